@@ -1,0 +1,4 @@
+// Placeholder until this file is written.
+#include "gui.h"
+void Gui::write_flash() {}
+void Gui::erase_flash() {}

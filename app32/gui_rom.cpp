@@ -1,0 +1,3 @@
+// Placeholder until this file is written.
+#include "gui.h"
+void Gui::read_flash() {}

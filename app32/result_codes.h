@@ -1,0 +1,26 @@
+// Result codes of the operations and their console texts.
+#pragma once
+
+enum ResultCode : int {
+    RESULT_SUCCESS = 1,
+    RESULT_FAILURE = 0,
+    RESULT_CANCELED = 15,
+    RESULT_TIMEOUT = -1,
+    RESULT_FILE_OPEN = -2,
+    RESULT_FILE_WRITE = -3,
+    RESULT_FILE_READ = -4,
+    RESULT_SEND = -5,
+    RESULT_DEVICE_OPEN = -8,
+    RESULT_BAD_FILE_SIZE = -9,
+    RESULT_EEP_SAVE = -10,
+    RESULT_ERASE_WAIT = -11,
+    RESULT_ERASE_OK = -12,
+    RESULT_FLASH_START = -13
+};
+
+// The untranslated text of a code (translation context "Gui"), or nullptr
+// for a code without text.
+const char *result_text(int code);
+
+// The rule that ends a report.
+extern const char RULE[];

@@ -1,0 +1,13 @@
+// Steps of the program's start that main makes (kept apart so they can be tested).
+#pragma once
+
+#include <QString>
+
+class QApplication;
+class QTranslator;
+
+// Style, organisation and application names, codec for translated texts.
+void set_program_identity();
+// Loads and installs varnel_jpn.qm from dir if it exists, else varnel_chs.qm;
+// returns the file installed, or an empty text when neither exists.
+QString install_translation(QApplication &app, QTranslator &translator, const QString &dir);

@@ -1,0 +1,3 @@
+#include "version.h"
+
+const char VERSION_TEXT[] = "for DOr 3.2 build 150925";

@@ -1,0 +1,65 @@
+// What the worker threads share: signals, Cancel, the stop flag, the end of
+// a run, and the skeleton of the workers that move a file block by block.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include <QThread>
+
+class AbstractPort;
+
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+public:
+    WorkerThread() : QThread(nullptr) {}
+
+    // Set by canceled(), cleared by run() as its first step.
+    std::atomic<bool> stop_requested{false};
+    // Set only when the main window goes away: ends even the runs that never
+    // test stop_requested, after their current device wait.
+    std::atomic<bool> shutting_down{false};
+    // The operation's device link, opened by the slot; closed by run().
+    AbstractPort *port = nullptr;
+
+signals:
+    void set_progress(int ile, int max);
+    void error(int err);
+
+public slots:
+    void canceled();
+
+protected:
+    // The last act of every run: closes the link, then the stream (if any),
+    // then emits error(code).
+    void finish(int code, FILE *stream);
+};
+
+// Runs of the workers with a file: clear the flag, refuse a null stream with
+// -2 (nothing sent), send the begin command, move the blocks, finish.
+class DataWorker : public WorkerThread
+{
+public:
+    // The operation's file, opened by the slot; null when fopen failed.
+    FILE *file = nullptr;
+
+protected:
+    void run() override;
+    // Moves the blocks and returns the result code (the final set_progress
+    // included). The link and the stream are closed by run() afterwards.
+    virtual int transfer() = 0;
+    // Emits set_progress(ile, max); true when a stop was requested.
+    bool block_done(int ile, int max);
+};
+
+// A copy of the settings panel's values, taken at handover.
+struct SettingsCopy {
+    int rom_size = 0;
+    int save_size = 0;
+    int ram_type = 0;
+    int sys_type = 0;
+};
+
+// Size in bytes of an open stream, which is left at its start; -1 on failure.
+int file_size(FILE *stream);

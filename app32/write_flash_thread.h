@@ -1,0 +1,15 @@
+#pragma once
+
+#include "worker_thread.h"
+
+// Writes a ROM image into a blank flash cartridge in 128-byte blocks.
+class WriteFlashThread : public DataWorker
+{
+    Q_OBJECT
+public:
+    int capacity = 0;               // flash size of the identified cartridge
+    unsigned char use_alt_write = 0; // 1: CMD_WRITE_FLASH_ALT, 0: CMD_WRITE_FLASH
+
+protected:
+    int transfer() override;
+};

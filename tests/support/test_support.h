@@ -1,0 +1,36 @@
+// Helpers shared by the tests: the emulated reader, file dialogs answered
+// from the test, and the console's lines.
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+#include "emulator.h"
+
+class Console;
+
+// Installs an emulated reader for the lifetime of the object. The process's
+// write key is cleared first, so each fixture starts like a new program.
+class EmulatedReader
+{
+public:
+    explicit EmulatedReader(const emu::Config &config = emu::Config());
+    // Parses a QUILLOW_EMULATOR-style text; fails the test on a bad text.
+    explicit EmulatedReader(const char *settings);
+    ~EmulatedReader();
+    emu::Device &device() { return *dev; }
+    emu::Device *operator->() { return dev.get(); }
+
+private:
+    std::unique_ptr<emu::Device> dev;
+};
+
+// Answers the next modal QFileDialog with path (an empty path cancels it).
+// If no file dialog shows up within guard_ms, any modal widget is closed, so
+// that a wrong dialog fails the test instead of hanging it.
+void answer_file_dialog(const QString &path, int guard_ms = 10000);
+
+// The console's text, one entry per line.
+QStringList console_lines(const Console *console);
