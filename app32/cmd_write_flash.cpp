@@ -1,3 +1,7 @@
-// Placeholder until this file is written.
+// Command 0x88: the flash block write of quillow32.
 #include "commands.h"
-int cmd_write_flash(AbstractPort *, uint32_t, unsigned char *, int) { return 0; }
+
+int cmd_write_flash(AbstractPort *port, uint32_t address, unsigned char *block, int count)
+{
+    return write_flash_block(port, CMD_WRITE_FLASH, address, block, count);
+}

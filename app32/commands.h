@@ -54,3 +54,12 @@ void cmd_erase_flash(AbstractPort *port);
 int cmd_write_flash(AbstractPort *port, uint32_t address, unsigned char *block, int count);
 int cmd_write_flash_alt(AbstractPort *port, uint32_t address, unsigned char *block, int count);
 int read_one(AbstractPort *port);
+
+// Shared by the write commands: sends command with count (at most 128) bytes
+// of data and awaits the one-byte reply; 1 when it came, 0 when the wait gave up.
+int send_write_packet(AbstractPort *port, unsigned char command, uint32_t address,
+                      const unsigned char *data, int count);
+// Shared by cmd_write_flash and cmd_write_flash_alt: scrambles the block in
+// place with write_key, then sends it as send_write_packet does.
+int write_flash_block(AbstractPort *port, unsigned char command, uint32_t address,
+                      unsigned char *block, int count);
