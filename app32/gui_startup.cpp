@@ -1,1 +1,25 @@
-// (to be written)
+#include "gui.h"
+
+#include "abstract_port.h"
+#include "commands.h"
+#include "console.h"
+#include "result_codes.h"
+
+void Gui::startup_info()
+{
+    AbstractPort *port = create_port();
+    DeviceInfo info = {};
+    if (get_device_info(port, &info) == RESULT_SUCCESS) {
+        const unsigned char *d = info.firmware_digits;
+        console->print(tr("Device connected"));
+        console->print(tr("Device firmware version:")
+                       + QString::asprintf(" %d%d.%d%d", d[0], d[1], d[2], d[3]));
+        console->print(QLatin1String(RULE));
+    } else {
+        console->print(tr("Device not found!"));
+        console->print(QLatin1String(RULE));
+    }
+    // A failed open can leave a handle behind; close() releases it.
+    port->close();
+    delete port;
+}

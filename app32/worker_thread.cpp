@@ -1,1 +1,41 @@
-// (to be written)
+#include "worker_thread.h"
+
+#include "abstract_port.h"
+#include "commands.h"
+#include "result_codes.h"
+
+void WorkerThread::canceled()
+{
+    stop_requested.store(true, std::memory_order_relaxed);
+}
+
+void WorkerThread::finish(int code, FILE *stream)
+{
+    if (port)
+        port->close();
+    if (stream)
+        fclose(stream);
+    emit error(code);
+}
+
+void DataWorker::run()
+{
+    stop_requested.store(false, std::memory_order_relaxed);
+    if (!file) {
+        finish(RESULT_FILE_OPEN, nullptr);
+        return;
+    }
+    cmd_begin(port);
+    int code = transfer();
+    // The stream is this run's; nothing may use it after it is closed.
+    FILE *stream = file;
+    file = nullptr;
+    finish(code, stream);
+}
+
+bool DataWorker::block_done(int ile, int max)
+{
+    emit set_progress(ile, max);
+    return stop_requested.load(std::memory_order_relaxed)
+        || shutting_down.load(std::memory_order_relaxed);
+}
