@@ -81,6 +81,13 @@ void fill_random(std::vector<uint8_t> &v, uint32_t seed)
 
 bool is_pow2(size_t n) { return n && !(n & (n - 1)); }
 
+// memcpy that accepts empty (possibly null) ranges.
+void copy_bytes(void *dst, const void *src, size_t n)
+{
+    if (n)
+        std::memcpy(dst, src, n);
+}
+
 uint8_t rom_code(uint32_t size)
 {
     switch (size) {
@@ -271,7 +278,7 @@ DeviceState::DeviceState(const Config &c)
         if (!c.rom_path.empty()) {
             if (read_file(c.rom_path, &rom)) {
                 size_t n = std::min(rom.size(), image.size());
-                std::memcpy(image.data() + image.size() - n, rom.data() + rom.size() - n, n);
+                copy_bytes(image.data() + image.size() - n, rom.data() + rom.size() - n, n);
             } else {
                 std::fprintf(stderr, "quillow: emulator: cannot read %s\n", c.rom_path.c_str());
             }
@@ -279,7 +286,7 @@ DeviceState::DeviceState(const Config &c)
         if (!c.persist_dir.empty()) {
             std::vector<uint8_t> stored;
             if (read_file(c.persist_dir + "/flash.bin", &stored))
-                std::memcpy(image.data(), stored.data(), std::min(stored.size(), image.size()));
+                copy_bytes(image.data(), stored.data(), std::min(stored.size(), image.size()));
         }
     } else if (c.cart == CartKind::Rom) {
         bool loaded = false;
@@ -326,7 +333,7 @@ DeviceState::DeviceState(const Config &c)
         }
         if (have) {
             std::fill(save.begin(), save.end(), 0xFF);
-            std::memcpy(save.data(), initial.data(), std::min(initial.size(), save.size()));
+            copy_bytes(save.data(), initial.data(), std::min(initial.size(), save.size()));
         }
     }
 }
@@ -334,7 +341,7 @@ DeviceState::DeviceState(const Config &c)
 void DeviceState::key(uint8_t k[8]) const
 {
     std::memset(k, 0, 8);
-    std::memcpy(k, config.serial.data(), std::min<size_t>(8, config.serial.size()));
+    copy_bytes(k, config.serial.data(), std::min<size_t>(8, config.serial.size()));
     for (int half = 0; half < 2; ++half) {
         uint32_t crc = crc32_iso(k + 4 * half, 4);
         for (int i = 0; i < 4; ++i)
@@ -605,7 +612,7 @@ void DeviceState::host_write(const uint8_t *p, size_t n)
     size_t done = 0;
     while (done < n) {
         size_t run = std::min<size_t>(n - done, size_t(kPacket - frame_fill));
-        std::memcpy(frame + frame_fill, p + done, run);
+        copy_bytes(frame + frame_fill, p + done, run);
         frame_fill += int(run);
         done += run;
         if (frame_fill < kPacket)
@@ -721,7 +728,7 @@ void Device::set_rom(const std::vector<uint8_t> &image)
     if (d->chip) {
         std::fill(d->image.begin(), d->image.end(), 0xFF);
         size_t n = std::min(image.size(), d->image.size());
-        std::memcpy(d->image.data() + d->image.size() - n, image.data() + image.size() - n, n);
+        copy_bytes(d->image.data() + d->image.size() - n, image.data() + image.size() - n, n);
         d->flash_dirty = true;
     } else if (d->config.cart == CartKind::Rom && !image.empty()) {
         size_t n = std::min<size_t>(image.size(), kRomSpace);
@@ -769,7 +776,7 @@ std::vector<uint8_t> Device::save() const
 void Device::set_save(const std::vector<uint8_t> &data)
 {
     std::lock_guard<std::mutex> lock(d->m);
-    std::memcpy(d->save.data(), data.data(), std::min(data.size(), d->save.size()));
+    copy_bytes(d->save.data(), data.data(), std::min(data.size(), d->save.size()));
     d->save_dirty = true;
 }
 

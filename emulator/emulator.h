@@ -48,6 +48,18 @@ const FlashChip *flash_chip(CartKind cart);
 
 class DeviceState;
 
+// One reader with one cartridge, behind FT_Open(0). Link behaviour:
+// - one handle at a time: FT_Open while a handle is open gives
+//   FT_DEVICE_NOT_OPENED; a closed or foreign handle gives FT_INVALID_HANDLE;
+// - FT_Read returns when the bytes have arrived or the read time-out of
+//   FT_SetTimeouts has passed (0, the default, returns what is there);
+// - instant link: no real waiting; a read that lacks bytes moves the virtual
+//   clock to the next arrival or to its deadline, and a FT_GetQueueStatus
+//   that finds the queue empty lets up to 1 ms of virtual time pass, so that
+//   loops polling against FTX_Seconds() end;
+// - paced link: replies arrive at 1,000,000 baud on the real clock.
+// Thread-safe: one mutex, never held while sleeping.
+
 class Device {
 public:
     explicit Device(const Config &config = Config());
