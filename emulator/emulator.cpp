@@ -264,12 +264,14 @@ public:
     void schedule(Segment s);
     void do_unplug();
     void persist();
-    void key(uint8_t out[8]) const;
+    void derive_key();
+    uint8_t write_key[8] = {};
 };
 
 DeviceState::DeviceState(const Config &c)
     : config(c)
 {
+    derive_key();
     chip = flash_chip(c.cart);
     if (chip) {
         std::memcpy(flash_id, chip->id, 8);
@@ -338,8 +340,10 @@ DeviceState::DeviceState(const Config &c)
     }
 }
 
-void DeviceState::key(uint8_t k[8]) const
+// The block-write key, derived from the serial number as the host does.
+void DeviceState::derive_key()
 {
+    uint8_t *k = write_key;
     std::memset(k, 0, 8);
     copy_bytes(k, config.serial.data(), std::min<size_t>(8, config.serial.size()));
     for (int half = 0; half < 2; ++half) {
@@ -582,10 +586,8 @@ void DeviceState::on_packet(const uint8_t *p, int64_t arrive_us)
         if (chip && chip->write_command == cmd) {
             uint8_t block[128];
             std::memcpy(block, p + 10, 128);
-            uint8_t k[8];
-            key(k);
             int i = block[0] & 7;
-            block[1 + i] ^= k[i];
+            block[1 + i] ^= write_key[i];
             uint32_t x;
             for (size_t j = 0; j < count6; ++j) {
                 if (rom_offset_of((addr + uint32_t(j)) & 0xFFFFF, &x))

@@ -57,7 +57,7 @@ struct Packet {
         b[6] = uint8_t(len);
         b[7] = uint8_t(len >> 8);
         b[8] = uint8_t(len >> 16);
-        std::memcpy(b + 10, payload.data(), std::min<size_t>(payload.size(), 128));
+        std::copy(payload.begin(), payload.begin() + std::min<size_t>(payload.size(), 128), b + 10);
         stamp();
     }
     void stamp()
