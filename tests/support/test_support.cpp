@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 
@@ -38,25 +39,45 @@ EmulatedReader::~EmulatedReader()
     emu::uninstall();
 }
 
+namespace {
+// Each call supersedes the answers still pending from earlier calls.
+int answer_generation = 0;
+}
+
 void answer_file_dialog(const QString &path, int guard_ms)
 {
+    const int generation = ++answer_generation;
     auto *poll = new QTimer;
     auto *clock = new QElapsedTimer;
+    auto *answered = new QPointer<QFileDialog>;
     clock->start();
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, path, guard_ms]() {
+    QObject::connect(poll, &QTimer::timeout, [=]() {
+        bool done = generation != answer_generation;
         QWidget *modal = QApplication::activeModalWidget();
         auto *dialog = qobject_cast<QFileDialog *>(modal);
-        bool done = false;
-        if (dialog) {
+        if (done) {
+        } else if (!answered->isNull()) {
+            // A dialog that is still open a while after the answer refused
+            // it (an open dialog given a file that does not exist).
+            if (!(*answered)->isVisible()) {
+                done = true;
+            } else if (clock->elapsed() > 2000) {
+                qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
+                (*answered)->reject();
+                done = true;
+            }
+        } else if (dialog) {
             if (path.isEmpty()) {
                 dialog->reject();
+                done = true;
             } else {
                 dialog->setOption(QFileDialog::DontConfirmOverwrite);
                 dialog->selectFile(path);
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                *answered = dialog;
+                clock->restart();
             }
-            done = true;
         } else if (clock->elapsed() > guard_ms) {
             if (modal)
                 modal->close();
@@ -67,6 +88,7 @@ void answer_file_dialog(const QString &path, int guard_ms)
             poll->stop();
             poll->deleteLater();
             delete clock;
+            delete answered;
         }
     });
     poll->start();
