@@ -218,6 +218,7 @@ public:
     std::map<int, int> short_replies;
     bool unplugged = false;
     int unplug_after = 0;
+    bool unplug_when_read = false; // gone once the answer has been read
     std::map<std::string, int> failing;
     DWORD pending_rx = 0, pending_tx = 0;
     std::vector<std::string> extra;
@@ -263,6 +264,13 @@ public:
     size_t take(uint8_t *out, size_t n);
     void schedule(Segment s);
     void do_unplug();
+    void end_of_call()
+    {
+        if (unplug_when_read && !readable() && pending.empty()) {
+            unplug_when_read = false;
+            do_unplug();
+        }
+    }
     void persist();
     void derive_key();
     uint8_t write_key[8] = {};
@@ -602,7 +610,7 @@ void DeviceState::on_packet(const uint8_t *p, int64_t arrive_us)
     }
     if (unplug_after && count == unplug_after) {
         unplug_after = 0;
-        do_unplug();
+        unplug_when_read = true;
     }
 }
 
@@ -625,8 +633,8 @@ void DeviceState::host_write(const uint8_t *p, size_t n)
             continue;
         int64_t arrive = paced() ? start + int64_t(done) * kByteUs : start;
         on_packet(frame, arrive);
-        if (unplugged)
-            return;
+        if (unplug_when_read)
+            break; // the device is on its way out: nothing after it arrives
     }
     if (paced())
         host_line_free = start + int64_t(n) * kByteUs;
@@ -952,7 +960,9 @@ template <class F> FT_STATUS with_handle(const char *name, FT_HANDLE h, F &&op)
         return FT_INVALID_HANDLE;
     if (handle->dead || s->unplugged)
         return FT_IO_ERROR;
-    return op(s, handle, lock);
+    FT_STATUS status = op(s, handle, lock);
+    s->end_of_call();
+    return status;
 }
 
 FT_STATUS b_open(int index, FT_HANDLE *out)

@@ -569,7 +569,9 @@ private slots:
         b.dev.unplug_after_command(b.dev.command_count() + 2);
         QCOMPARE(b.ask(Packet(0x80, 0, 0), 1).size(), size_t(1));
         b.send(Packet(0x80, 0, 0));
-        QCOMPARE(FT_Read(b.h, buf, 1, &n), FT_STATUS(FT_IO_ERROR));
+        QCOMPARE(b.read(1).size(), size_t(1)); // the answer still comes
+        QCOMPARE(FT_Write(b.h, buf, 4, &n), FT_STATUS(FT_IO_ERROR));
+        QCOMPARE(FT_Open(0, &other), FT_STATUS(FT_DEVICE_NOT_FOUND));
         QCOMPARE(b.dev.command_count(), 2);
     }
 
