@@ -57,7 +57,10 @@ class DeviceState;
 //   clock to the next arrival or to its deadline, and a FT_GetQueueStatus
 //   that finds the queue empty lets up to 1 ms of virtual time pass, so that
 //   loops polling against FTX_Seconds() end;
-// - paced link: replies arrive at 1,000,000 baud on the real clock.
+// - paced link: replies arrive at 1,000,000 baud on the real clock;
+// - written bytes are cut into 140-byte packets, starting afresh at each
+//   FT_Open and at FT_Purge of the transmit side; a packet with a wrong start
+//   byte or CRC is dropped unseen; unknown commands go unanswered.
 // Thread-safe: one mutex, never held while sleeping.
 
 class Device {
