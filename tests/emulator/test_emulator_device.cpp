@@ -412,6 +412,10 @@ private slots:
         b.write_bytes(0x20555, {0x55});
         b.write_bytes(0x20AAA, {0x90});
         QCOMPARE(b.read_bus(0x20000, 8), std::vector<uint8_t>(8, 0xFF));
+        b.write_bytes(0x20AAB, {0xAA});
+        b.write_bytes(0x20554, {0x55});
+        b.write_bytes(0x20AAA, {0x90});
+        QCOMPARE(b.read_bus(0x20000, 8), std::vector<uint8_t>(8, 0xFF));
 
         const uint8_t off_by_one[8] = {0x20, 0x20, 0xFD, 0xFC, 0, 0, 0, 0};
         b.dev.set_flash_id(off_by_one);
