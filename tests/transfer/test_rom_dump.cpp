@@ -1,0 +1,319 @@
+// "Read ROM" end to end: window, worker, port and emulated reader.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "read_flash_thread.h"
+#include "read_ram_thread.h"
+#include "settings.h"
+#include "transfer_support.h"
+
+namespace {
+
+const int BANK = 0x10000;
+
+emu::Config rom_cart(int rom_size)
+{
+    emu::Config config;
+    config.cart = emu::CartKind::Rom;
+    config.rom_size = uint32_t(rom_size);
+    return config;
+}
+
+} // namespace
+
+class RomDumpTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dump_data();
+    void dump();
+    void extension_rule_data();
+    void extension_rule();
+    void short_bank();
+    void file_write_error();
+    void file_open_error();
+    void cancel_in_first_bank_then_next_runs();
+    void refused_without_rom_size();
+    void dialog_cancelled();
+    void device_does_not_open();
+};
+
+void RomDumpTest::dump_data()
+{
+    QTest::addColumn<int>("rom_size");
+    QTest::newRow("4 Mbit") << 0x80000;
+    QTest::newRow("128 Mbit") << 0x1000000;
+}
+
+// The image is the ROM, banks 256 - n to 255 in ascending order; an existing
+// longer file is overwritten from its start.
+void RomDumpTest::dump()
+{
+    QFETCH(int, rom_size);
+    EmulatedReader reader(rom_cart(rom_size));
+    Gui gui;
+    gui.settings->setRomSize(rom_size);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("game.wsc");
+    QVERIFY(write_file(target, QByteArray(rom_size + 4096, 'x')));
+
+    QSignalSpy progress(gui.read_flash_thread, &WorkerThread::set_progress);
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    answer_dialog(target);
+    gui.read_flash();
+    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from ROM to file:\n" + target, ">Success!", rule()}));
+    QCOMPARE(gui.file_name, target);
+    QCOMPARE(gui.last_dir, dir.path());
+
+    const QByteArray image = file_bytes(target);
+    QCOMPARE(image.size(), rom_size);
+    QVERIFY(image == bytes_of(reader->rom()));
+    const int banks = rom_size / BANK;
+    for (int k = 0; k < banks; ++k) {
+        if (image.mid(k * BANK, BANK) != bytes_of(reader->rom_bank(256 - banks + k)))
+            QFAIL(qPrintable(QString("file bank %1 differs from ROM bank %2").arg(k).arg(256 - banks + k)));
+    }
+
+    QStringList expected{"80"};
+    for (int bank = 256 - banks; bank < 256; ++bank)
+        expected << QString("84 C0002=%1").arg(bank) << "81 20000+10000";
+    QCOMPARE(describe_all(commands_since(reader.device(), sent)), expected);
+
+    // After each bank the amount done, then the full bar once more.
+    QCOMPARE(progress.size(), banks + 1);
+    for (int k = 0; k < banks; ++k) {
+        QCOMPARE(progress.at(k).at(0).toInt(), (k + 1) * BANK);
+        QCOMPARE(progress.at(k).at(1).toInt(), rom_size);
+    }
+    QCOMPARE(progress.last().at(0).toInt(), rom_size);
+    QCOMPARE(progress.last().at(1).toInt(), rom_size);
+
+    check_left_clean(gui, reader, target);
+}
+
+void RomDumpTest::extension_rule_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "game" << "game.ws";
+    QTest::newRow(".ws") << "game.ws" << "game.ws";
+    QTest::newRow(".wsc") << "game.wsc" << "game.wsc";
+    QTest::newRow("upper .WSC") << "GAME.WSC" << "GAME.WSC";
+    QTest::newRow("mixed .wS") << "game.wS" << "game.wS";
+    QTest::newRow("other extension") << "game.bin" << "game.bin.ws";
+    QTest::newRow(".sav") << "game.sav" << "game.sav.ws";
+    QTest::newRow("directory holds .ws") << "roms.ws/game" << "roms.ws/game";
+    QTest::newRow("directory holds .WSC") << "Dumps.WSC/game.bin" << "Dumps.WSC/game.bin";
+}
+
+void RomDumpTest::extension_rule()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    const QString chosen_path = dir.filePath(chosen);
+    const QString written_path = dir.filePath(written);
+    QVERIFY(QDir().mkpath(QFileInfo(chosen_path).path()));
+
+    const int from = line_count(gui);
+    answer_dialog(chosen_path);
+    gui.read_flash();
+    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+
+    QCOMPARE(gui.file_name, written_path);
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from ROM to file:\n" + written_path, ">Success!", rule()}));
+    QCOMPARE(QFileInfo(written_path).size(), qint64(0x80000));
+    if (written != chosen)
+        QVERIFY(!QFile::exists(chosen_path));
+    check_left_clean(gui, reader, written_path);
+}
+
+// The device delivers one byte less of the second bank: -5, and the file
+// holds the first bank only.
+void RomDumpTest::short_bank()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("short.ws");
+    const int sent = reader->command_count();
+    // begin, bank 248, read, bank 249, read <- short
+    reader->short_reply(sent + 5, 1);
+
+    const int from = line_count(gui);
+    answer_dialog(target);
+    gui.read_flash();
+    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from ROM to file:\n" + target,
+                       ">Error sending data to device.", rule()}));
+    QCOMPARE(describe_all(commands_since(reader.device(), sent)),
+             QStringList({"80", "84 C0002=248", "81 20000+10000", "84 C0002=249",
+                          "81 20000+10000"}));
+    QVERIFY(file_bytes(target) == bytes_of(reader->rom_bank(248)));
+    check_left_clean(gui, reader, target);
+}
+
+// A target that takes no data: -3 after the first bank.
+void RomDumpTest::file_write_error()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("full.ws");
+    QVERIFY(QFile::link("/dev/full", target));
+    const int sent = reader->command_count();
+
+    const int from = line_count(gui);
+    answer_dialog(target);
+    gui.read_flash();
+    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from ROM to file:\n" + target, ">File write error.", rule()}));
+    QCOMPARE(describe_all(commands_since(reader.device(), sent)),
+             QStringList({"80", "84 C0002=248", "81 20000+10000"}));
+    check_left_clean(gui, reader, "/dev/full");
+}
+
+// A target that cannot be created: -2, and the device receives nothing.
+void RomDumpTest::file_open_error()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    // No file can be made there, not even by root.
+    const QString target = "/proc/quillow-dump.ws";
+    const int sent = reader->command_count();
+
+    const int from = line_count(gui);
+    answer_dialog(target);
+    gui.read_flash();
+    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from ROM to file:\n" + target, ">Error opening file.", rule()}));
+    QCOMPARE(reader->command_count(), sent);
+    check_left_clean(gui, reader, target);
+}
+
+// Cancel while the first bank is reported: the file holds that bank and the
+// run ends with 15. The click reached every worker, yet the next runs (of
+// another worker and of the same one) go through.
+void RomDumpTest::cancel_in_first_bank_then_next_runs()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    gui.settings->setSaveSize(0x8000);
+    gui.settings->setRamType(2);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("cancel.ws");
+
+    int from = line_count(gui);
+    {
+        CancelAtFirstBlock cancel(gui, gui.read_flash_thread);
+        answer_dialog(target);
+        gui.read_flash();
+        QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+        QVERIFY(cancel.clicked);
+    }
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from ROM to file:\n" + target, ">Canceled.", rule()}));
+    QVERIFY(file_bytes(target) == bytes_of(reader->rom_bank(248)));
+    check_left_clean(gui, reader, target);
+
+    const QString save = dir.filePath("after.sav");
+    from = line_count(gui);
+    answer_dialog(save);
+    gui.read_ram();
+    QVERIFY(wait_for_run(gui, gui.read_ram_thread));
+    QCOMPARE(lines_since(gui, from).mid(2), rendered({">Success!", rule()}));
+    QCOMPARE(QFileInfo(save).size(), qint64(0x8000));
+
+    from = line_count(gui);
+    answer_dialog(target);
+    gui.read_flash();
+    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+    QCOMPARE(lines_since(gui, from).mid(2), rendered({">Success!", rule()}));
+    QVERIFY(file_bytes(target) == bytes_of(reader->rom()));
+    check_left_clean(gui, reader, target);
+}
+
+void RomDumpTest::refused_without_rom_size()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    QTemporaryDir dir;
+    gui.last_dir = dir.path();
+    const int sent = reader->command_count();
+    const int from = line_count(gui);
+
+    QVERIFY(runs_without_dialog([&gui]() { gui.read_flash(); }));
+
+    QCOMPARE(lines_since(gui, from), rendered({"Please set ROM SIZE."}));
+    QCOMPARE(gui.last_dir, dir.path());
+    QCOMPARE(reader->command_count(), sent);
+    QVERIFY(!gui.read_flash_thread->isRunning());
+    QVERIFY(window_idle(gui));
+    QCOMPARE(reader->open_handles(), 0);
+}
+
+void RomDumpTest::dialog_cancelled()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    gui.last_dir = dir.path();
+    const int sent = reader->command_count();
+    const int from = line_count(gui);
+
+    answer_dialog(QString());
+    gui.read_flash();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(gui.last_dir, QString("."));
+    QCOMPARE(lines_since(gui, from), QStringList());
+    QCOMPARE(reader->command_count(), sent);
+    QVERIFY(!gui.read_flash_thread->isRunning());
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QVERIFY(window_idle(gui));
+    QCOMPARE(reader->open_handles(), 0);
+}
+
+void RomDumpTest::device_does_not_open()
+{
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("game.ws");
+    reader->unplug();
+    const int from = line_count(gui);
+
+    answer_dialog(target);
+    gui.read_flash();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(lines_since(gui, from), rendered({">Error opening device.", rule()}));
+    QVERIFY(!gui.read_flash_thread->isRunning());
+    QVERIFY(!QFile::exists(target));
+    check_left_clean(gui, reader, target);
+}
+
+QTEST_MAIN(RomDumpTest)
+#include "test_rom_dump.moc"
