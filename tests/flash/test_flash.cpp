@@ -1,0 +1,832 @@
+// Erasing and writing flash cartridges, through the window and the real link
+// over the emulated reader.
+#include <atomic>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "console.h"
+#include "emulator.h"
+#include "erase_flash_thread.h"
+#include "gui.h"
+#include "read_flash_thread.h"
+#include "settings.h"
+#include "test_support.h"
+#include "write_flash_thread.h"
+
+using Bytes = std::vector<uint8_t>;
+using Progress = QVector<QPair<int, int>>;
+
+namespace {
+
+const int BANK = 0x10000;
+const int BLOCK = 128;
+
+uint32_t address_of(const emu::Device::Command &c)
+{
+    return uint32_t(c.bytes[2]) | uint32_t(c.bytes[3]) << 8 | uint32_t(c.bytes[4]) << 16;
+}
+
+// Random data with a blank (0xFF) block here and there.
+Bytes make_image(int size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    Bytes image(size);
+    for (int i = 0; i < size; ++i)
+        image[i] = uint8_t(gen());
+    for (int b = 3; b * BLOCK < size; b += 7)
+        std::fill(image.begin() + b * BLOCK, image.begin() + std::min(size, (b + 1) * BLOCK), 0xFF);
+    return image;
+}
+
+void save(const QString &path, const Bytes &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(reinterpret_cast<const char *>(data.data()), qint64(data.size())),
+             qint64(data.size()));
+}
+
+Bytes load(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return Bytes();
+    const QByteArray all = f.readAll();
+    return Bytes(all.begin(), all.end());
+}
+
+bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX)
+{
+    to = std::min(to, data.size());
+    for (size_t i = from; i < to; ++i)
+        if (data[i] != 0xFF)
+            return false;
+    return true;
+}
+
+// Answers the next file dialog with path (empty: cancels it). The name is
+// entered until the dialog holds it, since the dialog's own directory
+// loading can clear a name entered too early; then the dialog is accepted.
+void answer_dialog(const QString &path)
+{
+    auto *poll = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, path]() {
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        bool done = false;
+        if (clock->elapsed() > 10000) {
+            if (modal)
+                modal->close();
+            qWarning("answer_dialog: no file dialog took %s", qPrintable(path));
+            done = true;
+        } else if (dialog && dialog->isVisible()) {
+            if (path.isEmpty()) {
+                dialog->reject();
+                done = true;
+            } else if (dialog->selectedFiles() == QStringList(path)) {
+                static_cast<QDialog *>(dialog)->accept();
+                done = !dialog->isVisible();
+            } else {
+                dialog->setOption(QFileDialog::DontConfirmOverwrite);
+                // selectFile() leaves the name field alone while it has the
+                // focus, so the name is typed into it.
+                if (auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit"))
+                    edit->setText(path);
+                else
+                    dialog->selectFile(path);
+            }
+        }
+        if (done) {
+            poll->stop();
+            poll->deleteLater();
+            delete clock;
+        }
+    });
+    poll->start();
+}
+
+// Open file descriptors of the process.
+int open_fds()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+}
+
+// Closes every modal widget that shows up and counts them.
+class DialogWatch
+{
+public:
+    DialogWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                ++shown;
+                w->close();
+            }
+        });
+        timer.start();
+    }
+    int shown = 0;
+
+private:
+    QTimer timer;
+};
+
+} // namespace
+
+class FlashTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    Gui *gui = nullptr;
+    std::unique_ptr<EmulatedReader> reader;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    // What the last run reported, received on the GUI thread.
+    Progress progress;
+    int result = 0;
+    bool ended = false;
+
+    emu::Device &dev() { return reader->device(); }
+
+    void use_reader(const char *settings)
+    {
+        reader.reset(); // uninstalls the previous device
+        reader.reset(new EmulatedReader(settings));
+        dir.reset(new QTemporaryDir);
+        QVERIFY(dir->isValid());
+        // Dialogs open where the test's files are.
+        gui->last_dir = dir->path();
+    }
+
+    // Blanks the whole flash chip (or fills it with value).
+    void fill_chip(uint8_t value = 0xFF)
+    {
+        const emu::FlashChip *chip = emu::flash_chip(dev().config().cart);
+        QVERIFY(chip);
+        dev().set_rom(Bytes(chip->capacity, value));
+    }
+
+    QString path(const QString &name) const { return dir->filePath(name); }
+
+    // Presses button (answering a file dialog with answer, if given) and
+    // waits until worker's run has returned.
+    void run(QPushButton *button, WorkerThread *worker, const QString &answer = QString())
+    {
+        progress.clear();
+        ended = false;
+        result = -100;
+        QObject context;
+        connect(worker, &WorkerThread::set_progress, &context,
+                [this](int ile, int max) { progress.append(qMakePair(ile, max)); });
+        connect(worker, &WorkerThread::error, &context, [this](int err) {
+            result = err;
+            ended = true;
+        });
+        if (!answer.isNull())
+            answer_dialog(answer);
+        // A short run may be over before click() returns.
+        std::atomic<bool> started{false};
+        connect(worker, &QThread::started, &context, [&started]() { started = true; },
+                Qt::DirectConnection);
+        QVERIFY(button->isEnabled());
+        const int fds = open_fds();
+        button->click();
+        QVERIFY2(started || worker->isRunning(),
+                 qPrintable("not started: " + text_lines().mid(text_lines().size() - 3).join(" | ")));
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+        QVERIFY(worker->wait(10000));
+        // The image (or dump) is closed again.
+        QCOMPARE(open_fds(), fds);
+    }
+
+    // The device's commands after the probe of the slot (which ends with
+    // its footer read), with the log cleared before the slot.
+    std::vector<emu::Device::Command> after_probe()
+    {
+        const auto all = dev().commands();
+        size_t i = 0;
+        while (i < all.size() && !(all[i].bytes[1] == 0x81 && address_of(all[i]) == 0xFFFF0))
+            ++i;
+        if (i == all.size())
+            return {};
+        return std::vector<emu::Device::Command>(all.begin() + i + 1, all.end());
+    }
+
+    static QVector<int> banks_set(const std::vector<emu::Device::Command> &cmds)
+    {
+        QVector<int> banks;
+        for (const auto &c : cmds)
+            if (c.bytes[1] == 0x84 && address_of(c) == 0xC0003)
+                banks.append(c.bytes[10]);
+        return banks;
+    }
+
+    static int count_of(const std::vector<emu::Device::Command> &cmds, uint8_t code)
+    {
+        int n = 0;
+        for (const auto &c : cmds)
+            n += c.bytes[1] == code;
+        return n;
+    }
+
+    // Where the console stands: its non-empty lines and its rules.
+    struct Mark {
+        int lines;
+        int rules;
+    };
+
+    QStringList text_lines() const
+    {
+        QStringList lines = console_lines(gui->console);
+        lines.removeAll(QString());
+        return lines;
+    }
+
+    Mark mark() const { return Mark{int(text_lines().size()), rules()}; }
+    int rules() const { return gui->console->toHtml().count("<hr"); }
+    QStringList new_lines(const Mark &m) const { return text_lines().mid(m.lines); }
+    int new_rules(const Mark &m) const { return rules() - m.rules; }
+
+    // The window after every operation: idle, nothing left open.
+    void expect_idle()
+    {
+        QVERIFY(gui->cart_info_button->isEnabled());
+        QVERIFY(gui->read_flash_button->isEnabled());
+        QVERIFY(gui->write_flash_button->isEnabled());
+        QVERIFY(gui->erase_flash_button->isEnabled());
+        QVERIFY(gui->read_ram_button->isEnabled());
+        QVERIFY(gui->write_ram_button->isEnabled());
+        QVERIFY(!gui->cancel_button->isEnabled());
+        QCOMPARE(gui->progress_bar->value(), 0);
+        QCOMPARE(gui->progress_bar->maximum(), 1);
+        QCOMPARE(dev().open_handles(), 0);
+    }
+
+    static Progress write_progress(int size, int blocks)
+    {
+        Progress expected;
+        for (int k = 0; k < blocks; ++k)
+            expected.append(qMakePair(k * BLOCK, size));
+        return expected;
+    }
+
+    void write_image(const Bytes &image)
+    {
+        save(path("image.ws"), image);
+        run(gui->write_flash_button, gui->write_flash_thread, path("image.ws"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gui = new Gui;
+        gui->show();
+    }
+
+    void cleanupTestCase()
+    {
+        delete gui;
+        gui = nullptr;
+        reader.reset();
+    }
+
+    void cleanup()
+    {
+        gui->erase_flash_thread->shutting_down = false;
+    }
+
+    // Written, then dumped with "Read ROM": the same bytes, at the top of
+    // the ROM space, sent with the chip's own write command.
+    void round_trip_data()
+    {
+        QTest::addColumn<QString>("cart");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("command");
+        QTest::newRow("4 Mbit on the 64 Mbit Hollisk") << "hollisk64" << 0x80000 << 0x8A;
+        QTest::newRow("4 Mbit on the WonderWitch") << "wonderwitch" << 0x80000 << 0x88;
+        QTest::newRow("whole Hollisk V3") << "hollisk-v3" << 0x400000 << 0x88;
+        QTest::newRow("16 Mbit on the Hollisk V3 Demo") << "hollisk-v3-demo" << 0x200000 << 0x88;
+    }
+
+    void round_trip()
+    {
+        QFETCH(QString, cart);
+        QFETCH(int, size);
+        QFETCH(int, command);
+        use_reader(qPrintable("cart=" + cart));
+        fill_chip();
+        const Bytes image = make_image(size, unsigned(size) ^ unsigned(command));
+        const int first_bank = 256 - size / BANK;
+
+        dev().clear_log();
+        const Mark before = mark();
+        write_image(image);
+        QCOMPARE(new_lines(before),
+                 QStringList() << "Write flash from file:" << path("image.ws") << ">Success!");
+        QCOMPARE(new_rules(before), 1);
+        expect_idle();
+
+        // Placement: bank by bank through register 3, blocks at 0x30000 + offset.
+        const auto cmds = after_probe();
+        QVERIFY(!cmds.empty());
+        QCOMPARE(int(cmds.front().bytes[1]), 0x80);
+        QVector<int> expected_banks;
+        for (int b = first_bank; b < 256; ++b)
+            expected_banks.append(b);
+        QCOMPARE(banks_set(cmds), expected_banks);
+        int blocks_sent = 0;
+        for (const auto &c : cmds) {
+            if (c.bytes[1] == 0x88 || c.bytes[1] == 0x8A) {
+                QCOMPARE(int(c.bytes[1]), command);
+                QCOMPARE(int(c.bytes[6]), BLOCK);
+                QVERIFY(address_of(c) >= 0x30000 && address_of(c) <= 0x3FF80);
+                QCOMPARE(address_of(c) % BLOCK, 0u);
+                ++blocks_sent;
+            }
+        }
+        int non_blank = 0;
+        for (int k = 0; k < size / BLOCK; ++k)
+            non_blank += !all_ff(image, size_t(k) * BLOCK, size_t(k + 1) * BLOCK);
+        QCOMPARE(blocks_sent, non_blank);
+
+        Progress expected = write_progress(size, size / BLOCK);
+        expected.append(qMakePair(256, 256));
+        QCOMPARE(progress, expected);
+
+        for (int b = first_bank; b < 256; ++b) {
+            const Bytes bank = dev().rom_bank(b);
+            QVERIFY2(std::equal(bank.begin(), bank.end(), image.begin() + (b - first_bank) * BANK),
+                     qPrintable(QString("bank %1").arg(b)));
+        }
+
+        // The dump of the cartridge is the image.
+        gui->settings->setRomSize(size);
+        QCOMPARE(gui->settings->rom_size, size);
+        run(gui->read_flash_button, gui->read_flash_thread, path("dump.ws"));
+        QCOMPARE(result, 1);
+        QVERIFY(load(path("dump.ws")) == image);
+        expect_idle();
+    }
+
+    // An image larger than the chip: refused by the run after cmd_begin.
+    void too_large_data()
+    {
+        QTest::addColumn<QString>("cart");
+        QTest::addColumn<int>("size");
+        QTest::newRow("WonderWitch") << "wonderwitch" << 0x80001;
+        QTest::newRow("Hollisk V3") << "hollisk-v3" << 0x400001;
+    }
+
+    void too_large()
+    {
+        QFETCH(QString, cart);
+        QFETCH(int, size);
+        use_reader(qPrintable("cart=" + cart));
+        fill_chip();
+        dev().clear_log();
+        const Mark before = mark();
+        write_image(Bytes(size, 0x12));
+        QCOMPARE(result, -2);
+        QCOMPARE(new_lines(before).mid(2), QStringList() << ">Error opening file.");
+        QCOMPARE(new_rules(before), 1);
+        const auto cmds = after_probe();
+        QCOMPARE(int(cmds.size()), 1);
+        QCOMPARE(int(cmds[0].bytes[1]), 0x80);
+        QVERIFY(progress.isEmpty());
+        QVERIFY(all_ff(dev().rom()));
+        expect_idle();
+    }
+
+    // Images with nothing to program: no write command at all.
+    void nothing_to_program_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("4 Mbit of 0xFF") << 0x80000;
+    }
+
+    void nothing_to_program()
+    {
+        QFETCH(int, size);
+        use_reader("cart=hollisk64");
+        fill_chip();
+        dev().clear_log();
+        const Mark before = mark();
+        write_image(Bytes(size, 0xFF));
+        QCOMPARE(result, 1);
+        QCOMPARE(new_lines(before).mid(2), QStringList() << ">Success!");
+        QCOMPARE(new_rules(before), 1);
+        const auto cmds = after_probe();
+        QCOMPARE(count_of(cmds, 0x88) + count_of(cmds, 0x8A), 0);
+        QCOMPARE(int(cmds.front().bytes[1]), 0x80);
+        QCOMPARE(banks_set(cmds).size(), size / BANK);
+        Progress expected = write_progress(size, size / BLOCK);
+        expected.append(qMakePair(256, 256));
+        QCOMPARE(progress, expected);
+        QVERIFY(all_ff(dev().rom()));
+        expect_idle();
+    }
+
+    // An image that ends inside a block: the full blocks before it are
+    // written, its last bank at the top of the ROM space.
+    void short_image_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QVector<int>>("banks");
+        QTest::newRow("one bank and 300 bytes") << BANK + 300 << QVector<int>{254, 255};
+        QTest::newRow("100 bytes") << 100 << QVector<int>{255};
+    }
+
+    void short_image()
+    {
+        QFETCH(int, size);
+        QFETCH(QVector<int>, banks);
+        use_reader("cart=hollisk-v3");
+        fill_chip();
+        const Bytes image = make_image(size, 7);
+        dev().clear_log();
+        const Mark before = mark();
+        write_image(image);
+        QCOMPARE(result, -4);
+        QCOMPARE(new_lines(before).mid(2), QStringList() << ">File read error.");
+        QCOMPARE(new_rules(before), 1);
+        QCOMPARE(banks_set(after_probe()), banks);
+
+        const int full = size / BLOCK * BLOCK;
+        QCOMPARE(progress, write_progress(size, full / BLOCK));
+        Bytes top;
+        for (int b = 256 - int(banks.size()); b < 256; ++b) {
+            const Bytes bank = dev().rom_bank(b);
+            top.insert(top.end(), bank.begin(), bank.end());
+        }
+        QVERIFY(std::equal(image.begin(), image.begin() + full, top.begin()));
+        QVERIFY(all_ff(top, size_t(full)));
+        // Nothing strayed below the image.
+        const Bytes rom = dev().rom();
+        QVERIFY(all_ff(rom, 0, rom.size() - top.size()));
+        expect_idle();
+    }
+
+    // The device stops acknowledging after the third block.
+    void no_acknowledge()
+    {
+        use_reader("cart=hollisk-v3");
+        fill_chip();
+        Bytes image(BANK);
+        for (int i = 0; i < BANK; ++i)
+            image[i] = uint8_t(i * 7 + 1) & 0x7F;
+        auto on_block = connect(gui->write_flash_thread, &WorkerThread::set_progress,
+                                gui->write_flash_thread,
+                                [this](int ile, int) {
+                                    if (ile == 2 * BLOCK)
+                                        dev().silence_from_command(dev().command_count() + 1);
+                                },
+                                Qt::DirectConnection);
+        const Mark before = mark();
+        const int64_t start = dev().now_ms();
+        write_image(image);
+        disconnect(on_block);
+        QCOMPARE(result, -5);
+        QCOMPARE(new_lines(before).mid(2), QStringList() << ">Error sending data to device.");
+        QCOMPARE(new_rules(before), 1);
+        QCOMPARE(progress, write_progress(BANK, 3));
+        const Bytes bank = dev().rom_bank(255);
+        QVERIFY(std::equal(bank.begin(), bank.begin() + 3 * BLOCK, image.begin()));
+        QVERIFY(all_ff(bank, 3 * BLOCK));
+        // The wait for the missing reply is bounded on the virtual clock.
+        QVERIFY(dev().now_ms() - start < 60000);
+        expect_idle();
+    }
+
+    // Cancel: the current block is finished and reported, nothing after it.
+    void cancel_write()
+    {
+        use_reader("cart=hollisk64");
+        fill_chip();
+        const int size = 3 * BANK;
+        const Bytes image = make_image(size, 11);
+        const int stop_at = BANK + 5 * BLOCK;
+        auto on_block = connect(gui->write_flash_thread, &WorkerThread::set_progress,
+                                gui->write_flash_thread,
+                                [this, stop_at](int ile, int) {
+                                    if (ile == stop_at)
+                                        gui->write_flash_thread->canceled();
+                                },
+                                Qt::DirectConnection);
+        const Mark before = mark();
+        write_image(image);
+        disconnect(on_block);
+        QCOMPARE(result, 15);
+        QCOMPARE(new_lines(before).mid(2), QStringList() << ">Canceled.");
+        QCOMPARE(new_rules(before), 1);
+        QCOMPARE(progress, write_progress(size, stop_at / BLOCK + 1));
+        Bytes top;
+        for (int b = 253; b < 256; ++b) {
+            const Bytes bank = dev().rom_bank(b);
+            top.insert(top.end(), bank.begin(), bank.end());
+        }
+        const size_t written = size_t(stop_at + BLOCK);
+        QVERIFY(std::equal(image.begin(), image.begin() + written, top.begin()));
+        QVERIFY(all_ff(top, written));
+        expect_idle();
+
+        // The next write on the same worker is not stopped by the old request.
+        use_reader("cart=hollisk64");
+        fill_chip();
+        write_image(image);
+        QCOMPARE(result, 1);
+    }
+
+    // The name chosen in the dialog gets ".ws" unless it holds it in any case.
+    void extension_rule_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("no extension") << "game.bin" << "game.bin.ws";
+        QTest::newRow("upper-case .WSC") << "GAME.WSC" << "GAME.WSC";
+        QTest::newRow(".ws inside the name") << "x.ws.bak" << "x.ws.bak";
+    }
+
+    void extension_rule()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, opened);
+        use_reader("cart=wonderwitch");
+        fill_chip();
+        const Bytes as_chosen = make_image(BANK, 1);
+        const Bytes with_ws = make_image(BANK, 2);
+        save(path(chosen), as_chosen);
+        save(path(chosen + ".ws"), with_ws);
+        const Mark before = mark();
+        run(gui->write_flash_button, gui->write_flash_thread, path(chosen));
+        QCOMPARE(result, 1);
+        QCOMPARE(gui->file_name, path(opened));
+        QCOMPARE(gui->last_dir, dir->path());
+        QCOMPARE(new_lines(before).mid(0, 2), QStringList() << "Write flash from file:" << path(opened));
+        QCOMPARE(new_rules(before), 1);
+        QVERIFY(dev().rom_bank(255) == (opened == chosen ? as_chosen : with_ws));
+        expect_idle();
+    }
+
+    // The name with ".ws" appended does not exist: the run reports it and
+    // sends nothing.
+    void image_not_found()
+    {
+        use_reader("cart=hollisk64");
+        save(path("game.bin"), make_image(BANK, 3));
+        dev().clear_log();
+        const Mark before = mark();
+        run(gui->write_flash_button, gui->write_flash_thread, path("game.bin"));
+        QCOMPARE(result, -2);
+        QCOMPARE(new_lines(before),
+                 QStringList() << "Write flash from file:" << path("game.bin.ws")
+                               << ">Error opening file.");
+        QCOMPARE(new_rules(before), 1);
+        QVERIFY(after_probe().empty());
+        expect_idle();
+    }
+
+    // Refused before anything opens: one line, no dialog, no rule, the
+    // window as it was.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("bad_id");
+        QTest::addColumn<bool>("erase");
+        QTest::addColumn<QString>("line");
+        const QString write_refusal = "Can not fount a support flash cart!";
+        const QString erase_refusal = "Can not fount a flash cart!";
+        QTest::newRow("write, id one bit off") << "cart=hollisk64" << true << false << write_refusal;
+        QTest::newRow("erase, id one bit off") << "cart=hollisk64" << true << true << erase_refusal;
+        QTest::newRow("write, mask ROM") << "cart=rom" << false << false << write_refusal;
+        QTest::newRow("erase, mask ROM") << "cart=rom" << false << true << erase_refusal;
+        QTest::newRow("write, empty slot") << "cart=none" << false << false << write_refusal;
+    }
+
+    void refused()
+    {
+        QFETCH(QString, settings);
+        QFETCH(bool, bad_id);
+        QFETCH(bool, erase);
+        QFETCH(QString, line);
+        use_reader(qPrintable(settings));
+        if (bad_id) {
+            fill_chip();
+            const uint8_t id[8] = {0x20, 0x20, 0xFD, 0xFC, 0, 0, 0, 0};
+            dev().set_flash_id(id);
+        }
+        gui->last_dir = "/nowhere/special";
+        gui->file_name = "/nowhere/special/last.ws";
+        gui->progress_bar->setRange(0, 50);
+        gui->progress_bar->setValue(7);
+        dev().clear_log();
+        const Mark before = mark();
+        {
+            DialogWatch watch;
+            (erase ? gui->erase_flash_button : gui->write_flash_button)->click();
+            QCOMPARE(watch.shown, 0);
+        }
+        QCOMPARE(new_lines(before), QStringList() << line);
+        QCOMPARE(new_rules(before), 0);
+        QCOMPARE(gui->last_dir, QString("/nowhere/special"));
+        QCOMPARE(gui->file_name, QString("/nowhere/special/last.ws"));
+        QCOMPARE(gui->progress_bar->value(), 7);
+        QCOMPARE(gui->progress_bar->maximum(), 50);
+        QVERIFY(gui->write_flash_button->isEnabled());
+        QVERIFY(!gui->cancel_button->isEnabled());
+        QVERIFY(after_probe().empty());
+        QCOMPARE(dev().open_handles(), 0);
+        gui->progress_bar->setRange(0, 1);
+        gui->progress_bar->setValue(0);
+    }
+
+    // A cartridge whose footer holds one byte other than 0xFF is refused for
+    // writing; the erase goes ahead without looking at it, and then the
+    // write is taken.
+    void erase_then_write()
+    {
+        use_reader("cart=hollisk64");
+        fill_chip();
+        uint8_t footer[16];
+        std::fill(footer, footer + 16, 0xFF);
+        footer[9] = 0xFE;
+        dev().set_footer(footer);
+        const Mark before = mark();
+        {
+            DialogWatch watch;
+            gui->write_flash_button->click();
+            QCOMPARE(watch.shown, 0);
+        }
+        QCOMPARE(new_lines(before), QStringList() << "Flash cartridge is not empty,Please erase first!");
+        QCOMPARE(new_rules(before), 0);
+
+        run(gui->erase_flash_button, gui->erase_flash_thread);
+        QCOMPARE(result, 1);
+        QCOMPARE(new_lines(Mark{before.lines + 1, 0}),
+                 QStringList() << "Erasing flash cartridge, please wait......" << ">Success!");
+        QCOMPARE(new_rules(before), 1);
+        QVERIFY(all_ff(dev().rom()));
+        expect_idle();
+
+        const Bytes image = make_image(0x80000, 5);
+        write_image(image);
+        QCOMPARE(result, 1);
+        gui->settings->setRomSize(0x80000);
+        run(gui->read_flash_button, gui->read_flash_thread, path("dump.ws"));
+        QVERIFY(load(path("dump.ws")) == image);
+    }
+
+    // The second link does not open: reported by the slot, nothing started.
+    void device_does_not_open_data()
+    {
+        QTest::addColumn<bool>("erase");
+        QTest::newRow("write") << false;
+        QTest::newRow("erase") << true;
+    }
+
+    void device_does_not_open()
+    {
+        QFETCH(bool, erase);
+        use_reader("cart=hollisk64");
+        fill_chip();
+        save(path("image.ws"), make_image(BANK, 4));
+        // The probe's open is the first, the worker's the second.
+        dev().fail_call("FT_SetTimeouts", 2);
+        dev().clear_log();
+        const Mark before = mark();
+        if (!erase)
+            answer_dialog(path("image.ws"));
+        (erase ? gui->erase_flash_button : gui->write_flash_button)->click();
+        QCOMPARE(new_lines(before), QStringList() << ">Error opening device.");
+        QCOMPARE(new_rules(before), 1);
+        QVERIFY(after_probe().empty());
+        QVERIFY(all_ff(dev().rom()));
+        expect_idle();
+    }
+
+    void dialog_cancelled()
+    {
+        use_reader("cart=hollisk64");
+        fill_chip();
+        gui->last_dir = dir->path();
+        dev().clear_log();
+        const Mark before = mark();
+        answer_dialog(QString());
+        gui->write_flash_button->click();
+        QCOMPARE(new_lines(before), QStringList());
+        QCOMPARE(new_rules(before), 0);
+        QCOMPARE(gui->last_dir, QString("."));
+        QVERIFY(after_probe().empty());
+        expect_idle();
+    }
+
+    // The erase polls until the device's byte, each empty poll one read
+    // time-out on the virtual clock, up to the erase bound.
+    void erase_data()
+    {
+        QTest::addColumn<QString>("cart");
+        QTest::addColumn<int>("erase_ms");
+        QTest::addColumn<int>("empty_polls");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("at once") << "wonderwitch" << 0 << 0 << true;
+        QTest::newRow("after four empty polls") << "hollisk64" << 9000 << 4 << true;
+        QTest::newRow("just inside the bound")
+            << "hollisk-v3" << erase_wait_limit - 1000 << erase_wait_limit / 2000 - 1 << true;
+        QTest::newRow("past the bound")
+            << "hollisk-v3-demo" << erase_wait_limit + 1000 << erase_wait_limit / 2000 << false;
+    }
+
+    void erase()
+    {
+        QFETCH(QString, cart);
+        QFETCH(int, erase_ms);
+        QFETCH(int, empty_polls);
+        QFETCH(bool, answered);
+        use_reader(qPrintable("cart=" + cart));
+        fill_chip(0x5A);
+        dev().set_erase_ms(uint32_t(erase_ms));
+        dev().clear_log();
+        const Mark before = mark();
+        const int64_t start = dev().now_ms();
+        run(gui->erase_flash_button, gui->erase_flash_thread);
+        const int64_t waited = dev().now_ms() - start;
+
+        QCOMPARE(result, answered ? 1 : -1);
+        QCOMPARE(new_lines(before),
+                 QStringList() << "Erasing flash cartridge, please wait......"
+                               << (answered ? ">Success!" : ">Timeout!"));
+        QCOMPARE(new_rules(before), 1);
+        // No cmd_begin before the erase command.
+        const auto cmds = after_probe();
+        QCOMPARE(int(cmds.size()), 1);
+        QCOMPARE(int(cmds[0].bytes[1]), 0x87);
+
+        Progress expected;
+        for (int k = 0; k < empty_polls; ++k)
+            expected.append(qMakePair(2 * k, 100));
+        if (answered)
+            expected.append(qMakePair(100, 100));
+        QCOMPARE(progress, expected);
+        if (answered) {
+            QVERIFY(all_ff(dev().rom()));
+        } else {
+            QVERIFY(waited >= erase_wait_limit);
+            QVERIFY(waited < erase_wait_limit + 10000);
+        }
+        expect_idle();
+    }
+
+    // Cancel does not stop an erase.
+    void cancel_erase()
+    {
+        use_reader("cart=hollisk64");
+        fill_chip(0x00);
+        dev().set_erase_ms(9000);
+        auto on_poll = connect(gui->erase_flash_thread, &WorkerThread::set_progress,
+                               gui->erase_flash_thread,
+                               [this](int, int) { gui->erase_flash_thread->canceled(); },
+                               Qt::DirectConnection);
+        run(gui->erase_flash_button, gui->erase_flash_thread);
+        disconnect(on_poll);
+        QCOMPARE(result, 1);
+        QCOMPARE(progress.size(), 5);
+        QVERIFY(all_ff(dev().rom()));
+        expect_idle();
+    }
+
+    // When the window goes away the erase ends after its current poll and
+    // closes its link.
+    void erase_shutting_down()
+    {
+        use_reader("cart=hollisk64");
+        dev().set_erase_ms(uint32_t(erase_wait_limit));
+        gui->erase_flash_thread->shutting_down = true;
+        const int64_t start = dev().now_ms();
+        run(gui->erase_flash_button, gui->erase_flash_thread);
+        QVERIFY(dev().now_ms() - start <= 2000 + 1000);
+        QVERIFY(progress.isEmpty());
+        QCOMPARE(result, 15);
+        expect_idle();
+    }
+};
+
+QTEST_MAIN(FlashTest)
+#include "test_flash.moc"
