@@ -49,7 +49,8 @@ protected:
     // Moves the blocks and returns the result code (the final set_progress
     // included). The link and the stream are closed by run() afterwards.
     virtual int transfer() = 0;
-    // Emits set_progress(ile, max); true when a stop was requested.
+    // Emits set_progress(ile, max); true when a stop was requested (Cancel,
+    // or the main window going away).
     bool block_done(int ile, int max);
 };
 

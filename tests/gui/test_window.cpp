@@ -198,6 +198,13 @@ void TestWindow::construction()
     QCOMPARE(c->palette().color(QPalette::Disabled, QPalette::Base), QColor(112, 146, 190));
     QCOMPARE(c->font().family(), QString("Courier"));
     QCOMPARE(c->font().pointSize(), 8);
+
+    // The rule is rich text (a horizontal line); other text stays as typed.
+    c->print("x < y && y > z");
+    c->print(RULE);
+    QCOMPARE(console_lines(c).at(1), QString("x < y && y > z"));
+    QVERIFY(c->toHtml().contains("<hr"));
+    QVERIFY(!c->toPlainText().contains("<hr>"));
 }
 
 void TestWindow::button_states()
