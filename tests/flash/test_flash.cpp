@@ -7,10 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,6 +17,7 @@
 #include "console.h"
 #include "emulator.h"
 #include "erase_flash_thread.h"
+#include "flash_support.h"
 #include "gui.h"
 #include "read_flash_thread.h"
 #include "settings.h"
@@ -75,50 +73,6 @@ bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX)
         if (data[i] != 0xFF)
             return false;
     return true;
-}
-
-// Answers the next file dialog with path (empty: cancels it). The name is
-// entered until the dialog holds it, since the dialog's own directory
-// loading can clear a name entered too early; then the dialog is accepted.
-void answer_dialog(const QString &path)
-{
-    auto *poll = new QTimer;
-    auto *clock = new QElapsedTimer;
-    clock->start();
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, path]() {
-        QWidget *modal = QApplication::activeModalWidget();
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        bool done = false;
-        if (clock->elapsed() > 10000) {
-            if (modal)
-                modal->close();
-            qWarning("answer_dialog: no file dialog took %s", qPrintable(path));
-            done = true;
-        } else if (dialog && dialog->isVisible()) {
-            if (path.isEmpty()) {
-                dialog->reject();
-                done = true;
-            } else if (dialog->selectedFiles() == QStringList(path)) {
-                static_cast<QDialog *>(dialog)->accept();
-                done = !dialog->isVisible();
-            } else {
-                dialog->setOption(QFileDialog::DontConfirmOverwrite);
-                // selectFile() leaves the name field alone while it has the
-                // focus, so the name is typed into it.
-                if (auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit"))
-                    edit->setText(path);
-                else
-                    dialog->selectFile(path);
-            }
-        }
-        if (done) {
-            poll->stop();
-            poll->deleteLater();
-            delete clock;
-        }
-    });
-    poll->start();
 }
 
 // Open file descriptors of the process.
