@@ -22,6 +22,7 @@ bool is_blank(const unsigned char *block)
 int WriteFlashThread::transfer()
 {
     const int size = file_size(file);
+    // A stream that cannot be measured (a pipe) cannot be placed either.
     if (size < 0)
         return RESULT_FILE_READ;
     if (size > capacity)
