@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
@@ -47,48 +49,61 @@ int answer_generation = 0;
 void answer_file_dialog(const QString &path, int guard_ms)
 {
     const int generation = ++answer_generation;
+    const QFileInfo info(path);
     auto *poll = new QTimer;
     auto *clock = new QElapsedTimer;
-    auto *answered = new QPointer<QFileDialog>;
+    auto *seen = new QPointer<QFileDialog>;
+    auto *tearing_down = new bool(false);
     clock->start();
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [=]() {
-        bool done = generation != answer_generation;
         QWidget *modal = QApplication::activeModalWidget();
         auto *dialog = qobject_cast<QFileDialog *>(modal);
+        bool done = generation != answer_generation;
         if (done) {
-        } else if (!answered->isNull()) {
-            // A dialog that is still open a while after the answer refused
-            // it (an open dialog given a file that does not exist).
-            if (!(*answered)->isVisible()) {
+        } else if (*tearing_down) {
+            // Close whatever is modal (a message box the dialog raised, then
+            // the dialog) until nothing is left.
+            if (modal)
+                modal->close();
+            else
                 done = true;
-            } else if (clock->elapsed() > 2000) {
+        } else if (clock->elapsed() > guard_ms) {
+            if (seen->isNull())
+                qWarning("answer_file_dialog: no file dialog appeared");
+            else
                 qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
-                (*answered)->reject();
-                done = true;
-            }
-        } else if (dialog) {
+            *tearing_down = true;
+        } else if (dialog && dialog->isVisible()) {
+            *seen = dialog;
             if (path.isEmpty()) {
                 dialog->reject();
                 done = true;
-            } else {
-                dialog->setOption(QFileDialog::DontConfirmOverwrite);
-                dialog->selectFile(path);
+            } else if (dialog->selectedFiles() == QStringList(info.absoluteFilePath())) {
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-                *answered = dialog;
-                clock->restart();
+            } else {
+                // selectFile() leaves the name field alone while it has the
+                // focus, so the name is put into the field directly.
+                dialog->setOption(QFileDialog::DontConfirmOverwrite);
+                dialog->setDirectory(info.absolutePath());
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(info.fileName());
+                else
+                    dialog->selectFile(path);
             }
-        } else if (clock->elapsed() > guard_ms) {
-            if (modal)
-                modal->close();
-            qWarning("answer_file_dialog: no file dialog appeared");
-            done = true;
+        } else if (!seen->isNull() && !(*seen)->isVisible()) {
+            done = true; // the answer was taken
+        } else if (!seen->isNull() && modal) {
+            // The dialog refused the answer with a message box of its own.
+            qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
+            *tearing_down = true;
         }
         if (done) {
             poll->stop();
             poll->deleteLater();
             delete clock;
-            delete answered;
+            delete seen;
+            delete tearing_down;
         }
     });
     poll->start();
