@@ -23,14 +23,6 @@ static bool save_settings_ok(Gui *gui)
     return true;
 }
 
-static void copy_settings(const Settings *settings, SettingsCopy *worker)
-{
-    worker->rom_size = settings->rom_size;
-    worker->save_size = settings->save_size;
-    worker->ram_type = settings->ram_type;
-    worker->sys_type = settings->sys_type;
-}
-
 void Gui::read_ram()
 {
     if (!save_settings_ok(this))
@@ -42,7 +34,7 @@ void Gui::read_ram()
 
     file_name = add_extension(file_name, QStringLiteral(".sav"));
     read_ram_thread->file = open_file(file_name, "wb");
-    copy_settings(settings, read_ram_thread);
+    read_ram_thread->take_settings(settings);
     start_worker(read_ram_thread);
     console->print(tr("Reading data from RAM to file:") + QLatin1String("\n") + file_name);
 }
@@ -57,7 +49,7 @@ void Gui::write_ram()
         return;
 
     FILE *stream = open_file(file_name, "rb");
-    copy_settings(settings, write_ram_thread);
+    write_ram_thread->take_settings(settings);
     // The file is measured here, so a stream that did not open is refused
     // here too; print_error gives the report and the idle window.
     if (!stream) {

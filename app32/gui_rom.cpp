@@ -19,10 +19,7 @@ void Gui::read_flash()
     // ".wsc" contains ".ws", so one test covers both.
     file_name = add_extension(file_name, QStringLiteral(".ws"));
     read_flash_thread->file = open_file(file_name, "wb");
-    read_flash_thread->rom_size = settings->rom_size;
-    read_flash_thread->save_size = settings->save_size;
-    read_flash_thread->ram_type = settings->ram_type;
-    read_flash_thread->sys_type = settings->sys_type;
+    read_flash_thread->take_settings(settings);
     start_worker(read_flash_thread);
     console->print(tr("Reading data from ROM to file:") + QLatin1String("\n") + file_name);
 }

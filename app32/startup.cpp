@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QTextCodec>
 #include <QTranslator>
 
 void set_program_identity()
@@ -11,9 +10,9 @@ void set_program_identity()
     QApplication::setStyle(QStringLiteral("cleanlooks"));
     QCoreApplication::setOrganizationName(QStringLiteral("Pellmoor"));
     QCoreApplication::setApplicationName(QStringLiteral("Wonderswan Cart Quillow"));
-    // Qt 5 reads tr() sources as UTF-8; the system's codec is kept for the
-    // local 8-bit texts (file names).
-    QTextCodec::setCodecForLocale(QTextCodec::codecForLocale());
+    // Qt 5 reads tr() sources as UTF-8 and has no codec for tr() to set; the
+    // system's codec (QTextCodec::codecForLocale) serves the local 8-bit
+    // file names.
 }
 
 QString install_translation(QApplication &app, QTranslator &translator, const QString &dir)

@@ -3,6 +3,7 @@
 #include "abstract_port.h"
 #include "commands.h"
 #include "result_codes.h"
+#include "settings.h"
 
 void WorkerThread::canceled()
 {
@@ -38,4 +39,12 @@ bool DataWorker::block_done(int ile, int max)
     emit set_progress(ile, max);
     return stop_requested.load(std::memory_order_relaxed)
         || shutting_down.load(std::memory_order_relaxed);
+}
+
+void SettingsCopy::take_settings(const Settings *settings)
+{
+    rom_size = settings->rom_size;
+    save_size = settings->save_size;
+    ram_type = settings->ram_type;
+    sys_type = settings->sys_type;
 }

@@ -54,12 +54,16 @@ protected:
     bool block_done(int ile, int max);
 };
 
+class Settings;
+
 // A copy of the settings panel's values, taken at handover.
 struct SettingsCopy {
     int rom_size = 0;
     int save_size = 0;
     int ram_type = 0;
     int sys_type = 0;
+
+    void take_settings(const Settings *settings);
 };
 
 // Size in bytes of an open stream, which is left at its start; -1 on failure.
