@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+BUILD_TARGET=quillow32 scripts/build.sh build
 if [ "${1:-}" = "--hardware" ]; then
   unset QUILLOW_EMULATOR
 else
