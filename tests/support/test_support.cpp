@@ -15,7 +15,7 @@
 #include "console.h"
 #include "usb_port.h"
 
-static emu::Config parse_or_fail(const char *settings)
+emu::Config emulator_config(const char *settings)
 {
     emu::Config config;
     std::string error;
@@ -32,7 +32,7 @@ EmulatedReader::EmulatedReader(const emu::Config &config)
 }
 
 EmulatedReader::EmulatedReader(const char *settings)
-    : EmulatedReader(parse_or_fail(settings))
+    : EmulatedReader(emulator_config(settings))
 {
 }
 
@@ -52,7 +52,10 @@ void answer_file_dialog(const QString &path, int guard_ms)
     const QFileInfo info(path);
     auto *poll = new QTimer;
     auto *clock = new QElapsedTimer;
+    // The dialog being answered; once one was seen, its going away (closed
+    // or destroyed) ends the answer.
     auto *seen = new QPointer<QFileDialog>;
+    auto *was_seen = new bool(false);
     auto *tearing_down = new bool(false);
     clock->start();
     poll->setInterval(10);
@@ -68,14 +71,17 @@ void answer_file_dialog(const QString &path, int guard_ms)
                 modal->close();
             else
                 done = true;
+        } else if (*was_seen && (seen->isNull() || !(*seen)->isVisible())) {
+            done = true; // the answer was taken
         } else if (clock->elapsed() > guard_ms) {
-            if (seen->isNull())
-                qWarning("answer_file_dialog: no file dialog appeared");
-            else
+            if (*was_seen)
                 qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
+            else
+                qWarning("answer_file_dialog: no file dialog appeared");
             *tearing_down = true;
         } else if (dialog && dialog->isVisible()) {
             *seen = dialog;
+            *was_seen = true;
             if (path.isEmpty()) {
                 dialog->reject();
                 done = true;
@@ -91,9 +97,7 @@ void answer_file_dialog(const QString &path, int guard_ms)
                 else
                     dialog->selectFile(path);
             }
-        } else if (!seen->isNull() && !(*seen)->isVisible()) {
-            done = true; // the answer was taken
-        } else if (!seen->isNull() && modal) {
+        } else if (*was_seen && modal) {
             // The dialog refused the answer with a message box of its own.
             qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
             *tearing_down = true;
@@ -103,6 +107,7 @@ void answer_file_dialog(const QString &path, int guard_ms)
             poll->deleteLater();
             delete clock;
             delete seen;
+            delete was_seen;
             delete tearing_down;
         }
     });

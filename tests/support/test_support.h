@@ -11,6 +11,10 @@
 
 class Console;
 
+// The emulator settings of a QUILLOW_EMULATOR-style text; a bad text ends the
+// test program.
+emu::Config emulator_config(const char *settings);
+
 // Installs an emulated reader for the lifetime of the object. The process's
 // write key is cleared first, so each fixture starts like a new program.
 class EmulatedReader
@@ -28,8 +32,11 @@ private:
 };
 
 // Answers the next modal QFileDialog with path (an empty path cancels it).
-// If no file dialog shows up within guard_ms, any modal widget is closed, so
-// that a wrong dialog fails the test instead of hanging it.
+// The name is entered until the dialog holds it, then the dialog is accepted;
+// a relative path is taken from the current directory. If no file dialog
+// takes the answer within guard_ms, or the dialog refuses it with a message
+// box, every modal widget is closed, so that a wrong dialog fails the test
+// instead of hanging it. A new call supersedes the answers still pending.
 void answer_file_dialog(const QString &path, int guard_ms = 10000);
 
 // The console's text, one entry per line.
