@@ -8,15 +8,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "console.h"
 #include "gui.h"
 #include "read_flash_thread.h"
 #include "settings.h"
-#include "transfer_support.h"
+#include "test_support.h"
+#include "window_support.h"
 
 int main(int argc, char **argv)
 {
@@ -37,20 +36,15 @@ int main(int argc, char **argv)
         Gui gui;
         gui.settings->setRomSize(rom_size);
 
-        answer_dialog(target);
+        answer_file_dialog(target);
         QElapsedTimer clock;
         clock.start();
         gui.read_flash();
-        while (!(gui.cart_info_button->isEnabled() && gui.read_flash_thread->isFinished())) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::usleep(200);
-        }
-        QCoreApplication::processEvents();
-        gui.read_flash_thread->wait();
+        const bool ended = wait_for_run(gui, gui.read_flash_thread);
         const double seconds = clock.nsecsElapsed() / 1e9;
 
         const QStringList lines = console_lines(gui.console);
-        const bool ok = QFileInfo(target).size() == rom_size && lines.contains(">Success!");
+        const bool ok = ended && QFileInfo(target).size() == rom_size && lines.contains(">Success!");
         if (!ok) {
             std::fprintf(stderr, "bench_dump: the dump failed\n");
             status = 1;

@@ -3,12 +3,16 @@
 #include <cstring>
 
 #include <QComboBox>
+#include <QtTest>
 
 #include "abstract_port.h"
 #include "cart_info.h"
+#include "data_support.h"
 #include "flash_cart.h"
+#include "gui.h"
 #include "settings.h"
-#include "transfer_support.h"
+#include "test_support.h"
+#include "window_support.h"
 
 namespace {
 
@@ -257,8 +261,7 @@ void CartReportTest::probe_sequence_and_second_report()
                           "82 20000+8", "83 20000<F0", "81 FFFF0+10"}));
     const emu::FlashChip *chip = emu::flash_chip(emu::CartKind::Hollisk64);
     QVERIFY(std::memcmp(flash_id, chip->id, 8) == 0);
-    QVERIFY(QByteArray(reinterpret_cast<const char *>(flash_footer), 16)
-            == bytes_of(reader->rom_bank(255)).right(16));
+    QVERIFY(bytes_of(flash_footer, 16) == bytes_of(reader->rom_bank(255)).right(16));
     QCOMPARE(reader->open_handles(), 0);
 }
 

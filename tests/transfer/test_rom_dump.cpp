@@ -1,11 +1,18 @@
 // "Read ROM" end to end: window, worker, port and emulated reader.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 
+#include "data_support.h"
+#include "gui.h"
 #include "read_flash_thread.h"
 #include "read_ram_thread.h"
 #include "settings.h"
-#include "transfer_support.h"
+#include "test_support.h"
+#include "window_support.h"
 
 namespace {
 
@@ -61,7 +68,7 @@ void RomDumpTest::dump()
     QSignalSpy progress(gui.read_flash_thread, &WorkerThread::set_progress);
     const int from = line_count(gui);
     const int sent = reader->command_count();
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_flash();
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
 
@@ -124,7 +131,7 @@ void RomDumpTest::extension_rule()
     QVERIFY(QDir().mkpath(QFileInfo(chosen_path).path()));
 
     const int from = line_count(gui);
-    answer_dialog(chosen_path);
+    answer_file_dialog(chosen_path);
     gui.read_flash();
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
 
@@ -151,7 +158,7 @@ void RomDumpTest::short_bank()
     reader->short_reply(sent + 5, 1);
 
     const int from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_flash();
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
 
@@ -177,7 +184,7 @@ void RomDumpTest::file_write_error()
     const int sent = reader->command_count();
 
     const int from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_flash();
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
 
@@ -200,7 +207,7 @@ void RomDumpTest::file_open_error()
     const int sent = reader->command_count();
 
     const int from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_flash();
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
 
@@ -226,7 +233,7 @@ void RomDumpTest::cancel_in_first_bank_then_next_runs()
     int from = line_count(gui);
     {
         CancelAtFirstBlock cancel(gui, gui.read_flash_thread);
-        answer_dialog(target);
+        answer_file_dialog(target);
         gui.read_flash();
         QVERIFY(wait_for_run(gui, gui.read_flash_thread));
         QVERIFY(cancel.clicked);
@@ -238,14 +245,14 @@ void RomDumpTest::cancel_in_first_bank_then_next_runs()
 
     const QString save = dir.filePath("after.sav");
     from = line_count(gui);
-    answer_dialog(save);
+    answer_file_dialog(save);
     gui.read_ram();
     QVERIFY(wait_for_run(gui, gui.read_ram_thread));
     QCOMPARE(lines_since(gui, from).mid(2), rendered({">Success!", rule()}));
     QCOMPARE(QFileInfo(save).size(), qint64(0x8000));
 
     from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_flash();
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
     QCOMPARE(lines_since(gui, from).mid(2), rendered({">Success!", rule()}));
@@ -282,7 +289,7 @@ void RomDumpTest::dialog_cancelled()
     const int sent = reader->command_count();
     const int from = line_count(gui);
 
-    answer_dialog(QString());
+    answer_file_dialog(QString());
     gui.read_flash();
     QCoreApplication::processEvents();
 
@@ -305,7 +312,7 @@ void RomDumpTest::device_does_not_open()
     reader->unplug();
     const int from = line_count(gui);
 
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_flash();
     QCoreApplication::processEvents();
 

@@ -1,11 +1,16 @@
 // "Read RAM" and "Write RAM" end to end: window, workers, port and the
 // emulated reader's SRAM.
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 
+#include "data_support.h"
+#include "gui.h"
 #include "read_ram_thread.h"
 #include "settings.h"
-#include "transfer_support.h"
+#include "test_support.h"
+#include "window_support.h"
 #include "write_ram_thread.h"
 
 namespace {
@@ -93,7 +98,7 @@ void SaveTransferTest::read_write_read()
     QSignalSpy read_progress(gui.read_ram_thread, &WorkerThread::set_progress);
     int sent = reader->command_count();
     int from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_ram();
     QVERIFY(wait_for_run(gui, gui.read_ram_thread));
     QCOMPARE(lines_since(gui, from),
@@ -125,7 +130,7 @@ void SaveTransferTest::read_write_read()
     QSignalSpy write_progress(gui.write_ram_thread, &WorkerThread::set_progress);
     sent = reader->command_count();
     from = line_count(gui);
-    answer_dialog(source);
+    answer_file_dialog(source);
     gui.write_ram();
     QVERIFY(wait_for_run(gui, gui.write_ram_thread));
     QCOMPARE(lines_since(gui, from),
@@ -148,7 +153,7 @@ void SaveTransferTest::read_write_read()
 
     // Read back.
     const QString back = dir.filePath("back");
-    answer_dialog(back);
+    answer_file_dialog(back);
     gui.read_ram();
     QVERIFY(wait_for_run(gui, gui.read_ram_thread));
     QCOMPARE(gui.file_name, back + ".sav");
@@ -169,7 +174,7 @@ void SaveTransferTest::one_kbit_sram()
     const QString target = dir.filePath("small.sav");
     int sent = reader->command_count();
     int from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_ram();
     QVERIFY(wait_for_run(gui, gui.read_ram_thread));
     QCOMPARE(lines_since(gui, from).mid(2), rendered({">Success!", rule()}));
@@ -184,7 +189,7 @@ void SaveTransferTest::one_kbit_sram()
     QVERIFY(write_file(target, fresh));
     sent = reader->command_count();
     from = line_count(gui);
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.write_ram();
     QVERIFY(wait_for_run(gui, gui.write_ram_thread));
     QCOMPARE(lines_since(gui, from).mid(3), rendered({">Success!", rule()}));
@@ -255,7 +260,7 @@ void SaveTransferTest::bad_file_size()
     const int sent = reader->command_count();
     const int from = line_count(gui);
 
-    answer_dialog(source);
+    answer_file_dialog(source);
     gui.write_ram();
     QCoreApplication::processEvents();
 
@@ -303,7 +308,7 @@ void SaveTransferTest::read_faults()
         reader->short_reply(sent + short_command, 1);
     const int from = line_count(gui);
 
-    answer_dialog(target);
+    answer_file_dialog(target);
     gui.read_ram();
     QVERIFY(wait_for_run(gui, gui.read_ram_thread));
 
@@ -332,7 +337,7 @@ void SaveTransferTest::write_not_acknowledged()
     reader->silence_from_command(sent + 8);
     const int from = line_count(gui);
 
-    answer_dialog(source);
+    answer_file_dialog(source);
     gui.write_ram();
     QVERIFY(wait_for_run(gui, gui.write_ram_thread));
 
@@ -356,7 +361,7 @@ void SaveTransferTest::cancel_read()
     const int from = line_count(gui);
     {
         CancelAtFirstBlock cancel(gui, gui.read_ram_thread);
-        answer_dialog(target);
+        answer_file_dialog(target);
         gui.read_ram();
         QVERIFY(wait_for_run(gui, gui.read_ram_thread));
         QVERIFY(cancel.clicked);
@@ -383,7 +388,7 @@ void SaveTransferTest::cancel_write()
     const int from = line_count(gui);
     {
         CancelAtFirstBlock cancel(gui, gui.write_ram_thread);
-        answer_dialog(source);
+        answer_file_dialog(source);
         gui.write_ram();
         QVERIFY(wait_for_run(gui, gui.write_ram_thread));
         QVERIFY(cancel.clicked);

@@ -1,0 +1,119 @@
+#include "data_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(data) == data.size();
+}
+
+QByteArray bytes_of(const std::vector<uint8_t> &v)
+{
+    return bytes_of(v.data(), int(v.size()));
+}
+
+QByteArray bytes_of(const uint8_t *p, int n)
+{
+    return QByteArray(reinterpret_cast<const char *>(p), n);
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> out(n);
+    uint32_t x = seed ? seed : 1;
+    for (auto &b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x >> 24);
+    }
+    return out;
+}
+
+static const char FD_DIR[] = "/proc/self/fd";
+
+bool file_is_open(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return false;
+    const QDir fds(QString::fromLatin1(FD_DIR));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+int open_descriptor_count()
+{
+    const QDir fds(QString::fromLatin1(FD_DIR));
+    return fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
+}
+
+uint16_t xmodem_bitwise(const uint8_t *p, int n)
+{
+    uint16_t crc = 0;
+    for (int i = 0; i < n; ++i) {
+        crc ^= uint16_t(p[i] << 8);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    return crc;
+}
+
+std::vector<emu::Device::Command> commands_since(const emu::Device &device, int from)
+{
+    std::vector<emu::Device::Command> all = device.commands();
+    if (from >= int(all.size()))
+        return {};
+    return std::vector<emu::Device::Command>(all.begin() + from, all.end());
+}
+
+uint32_t command_address(const emu::Device::Command &c)
+{
+    return uint32_t(c.bytes[2]) | uint32_t(c.bytes[3]) << 8 | uint32_t(c.bytes[4]) << 16;
+}
+
+uint32_t command_length(const emu::Device::Command &c)
+{
+    return uint32_t(c.bytes[6]) | uint32_t(c.bytes[7]) << 8 | uint32_t(c.bytes[8]) << 16;
+}
+
+QString describe(const emu::Device::Command &c)
+{
+    const int command = c.bytes[1];
+    switch (command) {
+    case 0x84:
+        return QString::asprintf("84 %05X=%d", command_address(c), c.bytes[10]);
+    case 0x83:
+        if (c.bytes[6] == 1)
+            return QString::asprintf("83 %05X<%02X", command_address(c), c.bytes[10]);
+        return QString::asprintf("83 %05X+%u", command_address(c), command_length(c));
+    case 0x81:
+    case 0x82:
+        return QString::asprintf("%02X %05X+%X", command, command_address(c), command_length(c));
+    default:
+        return QString::asprintf("%02X", command);
+    }
+}
+
+QStringList describe_all(const std::vector<emu::Device::Command> &commands)
+{
+    QStringList out;
+    for (const auto &c : commands)
+        out << describe(c);
+    return out;
+}

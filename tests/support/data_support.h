@@ -1,0 +1,45 @@
+// Helpers shared by the tests for data: files, byte buffers, open
+// descriptors and the emulated reader's command log.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "emulator.h"
+
+// The whole file; empty when it does not open.
+QByteArray file_bytes(const QString &path);
+
+// Replaces the file's contents with data; false when that fails.
+bool write_file(const QString &path, const QByteArray &data);
+
+QByteArray bytes_of(const std::vector<uint8_t> &v);
+QByteArray bytes_of(const uint8_t *p, int n);
+
+// n bytes of a xorshift sequence; the same seed gives the same bytes.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
+// True while some descriptor of this process refers to path.
+bool file_is_open(const QString &path);
+
+// The descriptors this process holds open, of any kind.
+int open_descriptor_count();
+
+// The XMODEM CRC-16 of n bytes, bit by bit, independent of the program's
+// table and of the emulator's.
+uint16_t xmodem_bitwise(const uint8_t *p, int n);
+
+// The device commands after the first `from` ones.
+std::vector<emu::Device::Command> commands_since(const emu::Device &device, int from);
+
+uint32_t command_address(const emu::Device::Command &c);
+uint32_t command_length(const emu::Device::Command &c);
+
+// "84 C0002=3", "81 20000+10000", "83 20AAA<AA", ...: one short text per
+// command, to compare command sequences in one go.
+QString describe(const emu::Device::Command &c);
+QStringList describe_all(const std::vector<emu::Device::Command> &commands);

@@ -1,0 +1,145 @@
+#include "window_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QtTest>
+
+#include "console.h"
+#include "data_support.h"
+#include "gui.h"
+#include "result_codes.h"
+#include "test_support.h"
+#include "worker_thread.h"
+
+bool buttons_are(const Gui &gui, ButtonStates want)
+{
+    const QPushButton *ops[] = {gui.cart_info_button, gui.read_flash_button,
+                                gui.write_flash_button, gui.erase_flash_button,
+                                gui.read_ram_button, gui.write_ram_button};
+    for (const QPushButton *b : ops)
+        if (b->isEnabled() != want.ops)
+            return false;
+    return gui.cancel_button->isEnabled() == want.cancel && gui.about_button->isEnabled();
+}
+
+bool progress_reset(const Gui &gui)
+{
+    return gui.progress_bar->minimum() == 0 && gui.progress_bar->maximum() == 1
+        && gui.progress_bar->value() == 0;
+}
+
+bool window_idle(const Gui &gui)
+{
+    return buttons_are(gui, IDLE) && progress_reset(gui);
+}
+
+void check_idle(const Gui &gui, EmulatedReader &reader)
+{
+    QVERIFY(buttons_are(gui, IDLE));
+    QVERIFY(progress_reset(gui));
+    QCOMPARE(reader->open_handles(), 0);
+}
+
+void check_left_clean(const Gui &gui, EmulatedReader &reader, const QString &path)
+{
+    check_idle(gui, reader);
+    QVERIFY(!file_is_open(path));
+}
+
+bool wait_for_run(Gui &gui, WorkerThread *worker, int timeout_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!(gui.cart_info_button->isEnabled() && worker->isFinished())) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Short enough not to blur the benchmarks' host times.
+        QThread::usleep(200);
+    }
+    // The queued result may still be behind the last progress report.
+    QCoreApplication::processEvents();
+    return worker->wait(timeout_ms);
+}
+
+DialogWatch::DialogWatch(Mode mode)
+    : mode(mode)
+{
+    qApp->installEventFilter(this);
+}
+
+DialogWatch::~DialogWatch()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool DialogWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto *window = static_cast<QWidget *>(watched);
+    if (!window->isWindow() || !window->isModal())
+        return false;
+    ++shown;
+    if (auto *dialog = qobject_cast<QFileDialog *>(window))
+        file_dialog_dirs << dialog->directory().absolutePath();
+    if (mode == Close)
+        QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+    return false;
+}
+
+bool runs_without_dialog(const std::function<void()> &slot)
+{
+    DialogWatch watch(DialogWatch::Close);
+    slot();
+    QCoreApplication::processEvents();
+    return watch.shown == 0;
+}
+
+CancelAtFirstBlock::CancelAtFirstBlock(Gui &gui, WorkerThread *worker)
+{
+    QPushButton *cancel = gui.cancel_button;
+    connection = QObject::connect(
+        worker, &WorkerThread::set_progress, cancel,
+        [this, cancel]() {
+            if (!clicked) {
+                clicked = true;
+                cancel->click();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+CancelAtFirstBlock::~CancelAtFirstBlock()
+{
+    QObject::disconnect(connection);
+}
+
+QStringList rendered(const QStringList &texts)
+{
+    Console reference(nullptr);
+    reference.print(QStringLiteral("-"));
+    for (const QString &text : texts)
+        reference.print(text);
+    return console_lines(&reference).mid(1);
+}
+
+QString rule()
+{
+    return QString::fromLatin1(RULE);
+}
+
+QStringList lines_since(const Gui &gui, int from)
+{
+    return console_lines(gui.console).mid(from);
+}
+
+int line_count(const Gui &gui)
+{
+    return console_lines(gui.console).size();
+}
