@@ -12,14 +12,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include "console.h"
-#include "flash_support.h"
+#include "data_support.h"
 #include "gui.h"
 #include "test_support.h"
 #include "write_flash_thread.h"
@@ -40,13 +39,10 @@ int main(int argc, char **argv)
         b = uint8_t(gen() | 1);
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.ws");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)
-            || f.write(reinterpret_cast<const char *>(image.data()), size) != size) {
-            std::fprintf(stderr, "bench_flash: cannot write %s\n", qPrintable(path));
-            return 1;
-        }
+    // A view of the image, so that no copy adds to the peak memory.
+    if (!write_file(path, QByteArray::fromRawData(reinterpret_cast<const char *>(image.data()), size))) {
+        std::fprintf(stderr, "bench_flash: cannot write %s\n", qPrintable(path));
+        return 1;
     }
 
     int status = 0;
@@ -90,7 +86,7 @@ int main(int argc, char **argv)
         });
         ticker.start();
 
-        answer_dialog(path);
+        answer_file_dialog(path);
         gui.write_flash_button->click();
         while (delivered_ns < 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

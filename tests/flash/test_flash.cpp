@@ -9,23 +9,20 @@
 #include <random>
 #include <vector>
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include "console.h"
+#include "data_support.h"
 #include "emulator.h"
 #include "erase_flash_thread.h"
-#include "flash_support.h"
 #include "gui.h"
 #include "read_flash_thread.h"
 #include "settings.h"
 #include "test_support.h"
+#include "window_support.h"
 #include "write_flash_thread.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -35,11 +32,6 @@ namespace {
 
 const int BANK = 0x10000;
 const int BLOCK = 128;
-
-uint32_t address_of(const emu::Device::Command &c)
-{
-    return uint32_t(c.bytes[2]) | uint32_t(c.bytes[3]) << 8 | uint32_t(c.bytes[4]) << 16;
-}
 
 // Random data with a blank (0xFF) block here and there.
 Bytes make_image(int size, unsigned seed)
@@ -53,23 +45,6 @@ Bytes make_image(int size, unsigned seed)
     return image;
 }
 
-void save(const QString &path, const Bytes &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(reinterpret_cast<const char *>(data.data()), qint64(data.size())),
-             qint64(data.size()));
-}
-
-Bytes load(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Bytes();
-    const QByteArray all = f.readAll();
-    return Bytes(all.begin(), all.end());
-}
-
 bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX)
 {
     to = std::min(to, data.size());
@@ -78,33 +53,6 @@ bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX)
             return false;
     return true;
 }
-
-// Open file descriptors of the process.
-int open_fds()
-{
-    return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
-}
-
-// Closes every modal widget that shows up and counts them.
-class DialogWatch
-{
-public:
-    DialogWatch()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this]() {
-            if (QWidget *w = QApplication::activeModalWidget()) {
-                ++shown;
-                w->close();
-            }
-        });
-        timer.start();
-    }
-    int shown = 0;
-
-private:
-    QTimer timer;
-};
 
 } // namespace
 
@@ -159,20 +107,20 @@ private:
             ended = true;
         });
         if (!answer.isNull())
-            answer_dialog(answer);
+            answer_file_dialog(answer);
         // A short run may be over before click() returns.
         std::atomic<bool> started{false};
         connect(worker, &QThread::started, &context, [&started]() { started = true; },
                 Qt::DirectConnection);
         QVERIFY(button->isEnabled());
-        const int fds = open_fds();
+        const int fds = open_descriptor_count();
         button->click();
         QVERIFY2(started || worker->isRunning(),
                  qPrintable("not started: " + text_lines().mid(text_lines().size() - 3).join(" | ")));
         QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
         QVERIFY(worker->wait(10000));
         // The image (or dump) is closed again.
-        QCOMPARE(open_fds(), fds);
+        QCOMPARE(open_descriptor_count(), fds);
     }
 
     // The device's commands after the probe of the slot (which ends with
@@ -181,7 +129,7 @@ private:
     {
         const auto all = dev().commands();
         size_t i = 0;
-        while (i < all.size() && !(all[i].bytes[1] == 0x81 && address_of(all[i]) == 0xFFFF0))
+        while (i < all.size() && !(all[i].bytes[1] == 0x81 && command_address(all[i]) == 0xFFFF0))
             ++i;
         if (i == all.size())
             return {};
@@ -192,7 +140,7 @@ private:
     {
         QVector<int> banks;
         for (const auto &c : cmds)
-            if (c.bytes[1] == 0x84 && address_of(c) == 0xC0003)
+            if (c.bytes[1] == 0x84 && command_address(c) == 0xC0003)
                 banks.append(c.bytes[10]);
         return banks;
     }
@@ -223,21 +171,6 @@ private:
     QStringList new_lines(const Mark &m) const { return text_lines().mid(m.lines); }
     int new_rules(const Mark &m) const { return rules() - m.rules; }
 
-    // The window after every operation: idle, nothing left open.
-    void expect_idle()
-    {
-        QVERIFY(gui->cart_info_button->isEnabled());
-        QVERIFY(gui->read_flash_button->isEnabled());
-        QVERIFY(gui->write_flash_button->isEnabled());
-        QVERIFY(gui->erase_flash_button->isEnabled());
-        QVERIFY(gui->read_ram_button->isEnabled());
-        QVERIFY(gui->write_ram_button->isEnabled());
-        QVERIFY(!gui->cancel_button->isEnabled());
-        QCOMPARE(gui->progress_bar->value(), 0);
-        QCOMPARE(gui->progress_bar->maximum(), 1);
-        QCOMPARE(dev().open_handles(), 0);
-    }
-
     static Progress write_progress(int size, int blocks)
     {
         Progress expected;
@@ -248,7 +181,7 @@ private:
 
     void write_image(const Bytes &image)
     {
-        save(path("image.ws"), image);
+        QVERIFY(write_file(path("image.ws"), bytes_of(image)));
         run(gui->write_flash_button, gui->write_flash_thread, path("image.ws"));
     }
 
@@ -300,7 +233,7 @@ private slots:
         QCOMPARE(new_lines(before),
                  QStringList() << "Write flash from file:" << path("image.ws") << ">Success!");
         QCOMPARE(new_rules(before), 1);
-        expect_idle();
+        check_idle(*gui, *reader);
 
         // Placement: bank by bank through register 3, blocks at 0x30000 + offset.
         const auto cmds = after_probe();
@@ -315,8 +248,8 @@ private slots:
             if (c.bytes[1] == 0x88 || c.bytes[1] == 0x8A) {
                 QCOMPARE(int(c.bytes[1]), command);
                 QCOMPARE(int(c.bytes[6]), BLOCK);
-                QVERIFY(address_of(c) >= 0x30000 && address_of(c) <= 0x3FF80);
-                QCOMPARE(address_of(c) % BLOCK, 0u);
+                QVERIFY(command_address(c) >= 0x30000 && command_address(c) <= 0x3FF80);
+                QCOMPARE(command_address(c) % BLOCK, 0u);
                 ++blocks_sent;
             }
         }
@@ -340,8 +273,8 @@ private slots:
         QCOMPARE(gui->settings->rom_size, size);
         run(gui->read_flash_button, gui->read_flash_thread, path("dump.ws"));
         QCOMPARE(result, 1);
-        QVERIFY(load(path("dump.ws")) == image);
-        expect_idle();
+        QVERIFY(file_bytes(path("dump.ws")) == bytes_of(image));
+        check_idle(*gui, *reader);
     }
 
     // An image larger than the chip: refused by the run after cmd_begin.
@@ -370,7 +303,7 @@ private slots:
         QCOMPARE(int(cmds[0].bytes[1]), 0x80);
         QVERIFY(progress.isEmpty());
         QVERIFY(all_ff(dev().rom()));
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // Images with nothing to program: no write command at all.
@@ -400,7 +333,7 @@ private slots:
         expected.append(qMakePair(256, 256));
         QCOMPARE(progress, expected);
         QVERIFY(all_ff(dev().rom()));
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // An image that ends inside a block: the full blocks before it are
@@ -440,7 +373,7 @@ private slots:
         // Nothing strayed below the image.
         const Bytes rom = dev().rom();
         QVERIFY(all_ff(rom, 0, rom.size() - top.size()));
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // The device stops acknowledging after the third block.
@@ -471,7 +404,7 @@ private slots:
         QVERIFY(all_ff(bank, 3 * BLOCK));
         // The wait for the missing reply is bounded on the virtual clock.
         QVERIFY(dev().now_ms() - start < 60000);
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // Cancel: the current block is finished and reported, nothing after it.
@@ -504,7 +437,7 @@ private slots:
         const size_t written = size_t(stop_at + BLOCK);
         QVERIFY(std::equal(image.begin(), image.begin() + written, top.begin()));
         QVERIFY(all_ff(top, written));
-        expect_idle();
+        check_idle(*gui, *reader);
 
         // The next write on the same worker is not stopped by the old request.
         use_reader("cart=hollisk64");
@@ -531,8 +464,8 @@ private slots:
         fill_chip();
         const Bytes as_chosen = make_image(BANK, 1);
         const Bytes with_ws = make_image(BANK, 2);
-        save(path(chosen), as_chosen);
-        save(path(chosen + ".ws"), with_ws);
+        QVERIFY(write_file(path(chosen), bytes_of(as_chosen)));
+        QVERIFY(write_file(path(chosen + ".ws"), bytes_of(with_ws)));
         const Mark before = mark();
         run(gui->write_flash_button, gui->write_flash_thread, path(chosen));
         QCOMPARE(result, 1);
@@ -541,7 +474,7 @@ private slots:
         QCOMPARE(new_lines(before).mid(0, 2), QStringList() << "Write flash from file:" << path(opened));
         QCOMPARE(new_rules(before), 1);
         QVERIFY(dev().rom_bank(255) == (opened == chosen ? as_chosen : with_ws));
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // A stream whose size cannot be taken (a pipe) is a read error, not an
@@ -567,7 +500,7 @@ private slots:
         QCOMPARE(int(cmds.size()), 1);
         QCOMPARE(int(cmds[0].bytes[1]), 0x80);
         QVERIFY(progress.isEmpty());
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // The name with ".ws" appended does not exist: the run reports it and
@@ -575,7 +508,7 @@ private slots:
     void image_not_found()
     {
         use_reader("cart=hollisk64");
-        save(path("game.bin"), make_image(BANK, 3));
+        QVERIFY(write_file(path("game.bin"), bytes_of(make_image(BANK, 3))));
         dev().clear_log();
         const Mark before = mark();
         run(gui->write_flash_button, gui->write_flash_thread, path("game.bin"));
@@ -585,7 +518,7 @@ private slots:
                                << ">Error opening file.");
         QCOMPARE(new_rules(before), 1);
         QVERIFY(after_probe().empty());
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // Refused before anything opens: one line, no dialog, no rule, the
@@ -623,11 +556,8 @@ private slots:
         gui->progress_bar->setValue(7);
         dev().clear_log();
         const Mark before = mark();
-        {
-            DialogWatch watch;
-            (erase ? gui->erase_flash_button : gui->write_flash_button)->click();
-            QCOMPARE(watch.shown, 0);
-        }
+        QPushButton *button = erase ? gui->erase_flash_button : gui->write_flash_button;
+        QVERIFY(runs_without_dialog([button]() { button->click(); }));
         QCOMPARE(new_lines(before), QStringList() << line);
         QCOMPARE(new_rules(before), 0);
         QCOMPARE(gui->last_dir, QString("/nowhere/special"));
@@ -654,11 +584,7 @@ private slots:
         footer[9] = 0xFE;
         dev().set_footer(footer);
         const Mark before = mark();
-        {
-            DialogWatch watch;
-            gui->write_flash_button->click();
-            QCOMPARE(watch.shown, 0);
-        }
+        QVERIFY(runs_without_dialog([this]() { gui->write_flash_button->click(); }));
         QCOMPARE(new_lines(before), QStringList() << "Flash cartridge is not empty,Please erase first!");
         QCOMPARE(new_rules(before), 0);
 
@@ -668,14 +594,14 @@ private slots:
                  QStringList() << "Erasing flash cartridge, please wait......" << ">Success!");
         QCOMPARE(new_rules(before), 1);
         QVERIFY(all_ff(dev().rom()));
-        expect_idle();
+        check_idle(*gui, *reader);
 
         const Bytes image = make_image(0x80000, 5);
         write_image(image);
         QCOMPARE(result, 1);
         gui->settings->setRomSize(0x80000);
         run(gui->read_flash_button, gui->read_flash_thread, path("dump.ws"));
-        QVERIFY(load(path("dump.ws")) == image);
+        QVERIFY(file_bytes(path("dump.ws")) == bytes_of(image));
     }
 
     // The second link does not open: reported by the slot, nothing started.
@@ -691,19 +617,19 @@ private slots:
         QFETCH(bool, erase);
         use_reader("cart=hollisk64");
         fill_chip();
-        save(path("image.ws"), make_image(BANK, 4));
+        QVERIFY(write_file(path("image.ws"), bytes_of(make_image(BANK, 4))));
         // The probe's open is the first, the worker's the second.
         dev().fail_call("FT_SetTimeouts", 2);
         dev().clear_log();
         const Mark before = mark();
         if (!erase)
-            answer_dialog(path("image.ws"));
+            answer_file_dialog(path("image.ws"));
         (erase ? gui->erase_flash_button : gui->write_flash_button)->click();
         QCOMPARE(new_lines(before), QStringList() << ">Error opening device.");
         QCOMPARE(new_rules(before), 1);
         QVERIFY(after_probe().empty());
         QVERIFY(all_ff(dev().rom()));
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     void dialog_cancelled()
@@ -713,13 +639,13 @@ private slots:
         gui->last_dir = dir->path();
         dev().clear_log();
         const Mark before = mark();
-        answer_dialog(QString());
+        answer_file_dialog(QString());
         gui->write_flash_button->click();
         QCOMPARE(new_lines(before), QStringList());
         QCOMPARE(new_rules(before), 0);
         QCOMPARE(gui->last_dir, QString("."));
         QVERIFY(after_probe().empty());
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // The erase polls until the device's byte, each empty poll one read
@@ -775,7 +701,7 @@ private slots:
             QVERIFY(waited >= erase_wait_limit);
             QVERIFY(waited < erase_wait_limit + 10000);
         }
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // Cancel does not stop an erase.
@@ -793,7 +719,7 @@ private slots:
         QCOMPARE(result, 1);
         QCOMPARE(progress.size(), 5);
         QVERIFY(all_ff(dev().rom()));
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 
     // When the window goes away the erase ends after its current poll and
@@ -808,7 +734,7 @@ private slots:
         QVERIFY(dev().now_ms() - start <= 2000 + 1000);
         QVERIFY(progress.isEmpty());
         QCOMPARE(result, 15);
-        expect_idle();
+        check_idle(*gui, *reader);
     }
 };
 
