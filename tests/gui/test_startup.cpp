@@ -17,18 +17,9 @@
 #include "settings.h"
 #include "startup.h"
 #include "test_support.h"
+#include "window_support.h"
 
 namespace {
-
-const char START_LINE[] = "Varnel Quillow for DOr 3.2 build 150925 started.";
-
-QStringList rule_lines()
-{
-    Console c(nullptr);
-    c.print("x");
-    c.print(RULE);
-    return console_lines(&c).mid(1);
-}
 
 enum Fault { NO_FAULT, UNPLUGGED, SETUP_FAILS, SHORT_REPLY, SILENT };
 
@@ -92,7 +83,7 @@ void TestStartup::device_check()
     gui.setVisible(true);
     gui.startup_info();
 
-    QCOMPARE(console_lines(gui.console), QStringList({START_LINE}) + lines + rule_lines());
+    QCOMPARE(console_lines(gui.console), QStringList({START_LINE}) + lines + rendered({rule()}));
     QCOMPARE(reader->open_handles(), 0);
     // Whatever the outcome, the window stays usable.
     QVERIFY(gui.cart_info_button->isEnabled());
@@ -165,7 +156,7 @@ void TestStartup::translated_window()
         QCOMPARE(console_lines(gui.console),
                  QStringList({QString::fromUtf8("バーネル Quillow for DOr 3.2 build 150925 started."),
                               QString::fromUtf8(">成功！")})
-                     + rule_lines() + QStringList({">Error opening file."}) + rule_lines());
+                     + rendered({rule()}) + QStringList({">Error opening file."}) + rendered({rule()}));
 
         About about(&gui);
         QCOMPARE(about.version_label->text(),

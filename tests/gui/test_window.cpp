@@ -6,10 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +19,7 @@
 #include "about.h"
 #include "commands.h"
 #include "console.h"
+#include "data_support.h"
 #include "erase_flash_thread.h"
 #include "gui.h"
 #include "read_flash_thread.h"
@@ -29,108 +28,10 @@
 #include "settings.h"
 #include "test_support.h"
 #include "usb_port.h"
+#include "window_support.h"
 #include "write_flash_thread.h"
 #include "write_ram_thread.h"
 
-namespace {
-
-const char START_LINE[] = "Varnel Quillow for DOr 3.2 build 150925 started.";
-
-struct ButtonStates {
-    bool ops; // the six operation buttons, all the same
-    bool cancel;
-};
-
-// The six operation buttons must agree; About is always enabled.
-bool buttons_are(const Gui &gui, ButtonStates want)
-{
-    const QPushButton *ops[] = {gui.cart_info_button, gui.read_flash_button,
-                                gui.write_flash_button, gui.erase_flash_button,
-                                gui.read_ram_button, gui.write_ram_button};
-    for (const QPushButton *b : ops)
-        if (b->isEnabled() != want.ops)
-            return false;
-    return gui.cancel_button->isEnabled() == want.cancel && gui.about_button->isEnabled();
-}
-
-const ButtonStates IDLE{true, false};
-const ButtonStates BUSY{false, true};
-
-bool progress_reset(const Gui &gui)
-{
-    return gui.progress_bar->minimum() == 0 && gui.progress_bar->maximum() == 1
-        && gui.progress_bar->value() == 0;
-}
-
-// The console's plain text of the rule.
-QStringList rule_lines()
-{
-    Console c(nullptr);
-    c.print("x");
-    c.print(RULE);
-    return console_lines(&c).mid(1);
-}
-
-int open_descriptors()
-{
-    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
-}
-
-// Records the start directory of every file dialog that is shown.
-class DialogWatcher : public QObject
-{
-public:
-    DialogWatcher() { qApp->installEventFilter(this); }
-    ~DialogWatcher() override { qApp->removeEventFilter(this); }
-    QStringList dirs;
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Show)
-            if (auto *d = qobject_cast<QFileDialog *>(o))
-                dirs << d->directory().absolutePath();
-        return false;
-    }
-};
-
-// Like answer_file_dialog, but accepts only once the dialog holds the name.
-// selectFile() leaves the name field alone while it has the keyboard focus
-// (as it may in an active dialog); the name is then typed into the field.
-void answer_dialog_when_held(const QString &path)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(10);
-    auto *clock = new QElapsedTimer;
-    clock->start();
-    QObject::connect(poll, &QTimer::timeout, [poll, clock, path]() {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        bool done = clock->elapsed() > 10000;
-        if (done) {
-            qWarning("no file dialog took %s", qPrintable(path));
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        } else if (dialog && dialog->isVisible()) {
-            if (dialog->selectedFiles() == QStringList(path)) {
-                static_cast<QDialog *>(dialog)->accept();
-                done = !dialog->isVisible();
-            } else {
-                dialog->setOption(QFileDialog::DontConfirmOverwrite);
-                dialog->selectFile(path);
-                auto *name_field = dialog->findChild<QLineEdit *>("fileNameEdit");
-                if (name_field && name_field->hasFocus())
-                    name_field->setText(path);
-            }
-        }
-        if (done) {
-            poll->deleteLater();
-            delete clock;
-        }
-    });
-    poll->start();
-}
-
-} // namespace
 
 class TestWindow : public QObject
 {
@@ -272,7 +173,7 @@ void TestWindow::print_error()
     QStringList expected({START_LINE});
     if (!text.isEmpty())
         expected << text;
-    expected << rule_lines();
+    expected << rendered({rule()});
     QCOMPARE(console_lines(gui.console), expected);
     QVERIFY(progress_reset(gui));
     QVERIFY(buttons_are(gui, IDLE));
@@ -334,9 +235,9 @@ void TestWindow::remembered_directory()
     const QString chosen = tmp.path() + "/dumps/game.ws";
 
     Gui gui;
-    DialogWatcher watcher;
+    DialogWatch watcher;
 
-    answer_dialog_when_held(chosen);
+    answer_file_dialog(chosen);
     QCOMPARE(gui.ask_save_file("Save ROM to...", "WS Rom Dumps (*.ws)"), chosen);
     QCOMPARE(gui.file_name, chosen);
     QCOMPARE(gui.last_dir, tmp.path() + "/dumps");
@@ -351,10 +252,10 @@ void TestWindow::remembered_directory()
     answer_file_dialog(QString());
     QVERIFY(gui.ask_open_file("Open", "Save files (*.sav)").isEmpty());
 
-    QCOMPARE(watcher.dirs.size(), 3);
-    QCOMPARE(watcher.dirs[0], QDir::currentPath());
-    QCOMPARE(watcher.dirs[1], tmp.path() + "/dumps");
-    QCOMPARE(watcher.dirs[2], QDir::currentPath());
+    QCOMPARE(watcher.file_dialog_dirs.size(), 3);
+    QCOMPARE(watcher.file_dialog_dirs[0], QDir::currentPath());
+    QCOMPARE(watcher.file_dialog_dirs[1], tmp.path() + "/dumps");
+    QCOMPARE(watcher.file_dialog_dirs[2], QDir::currentPath());
 }
 
 void TestWindow::open_file_local_name()
@@ -455,7 +356,7 @@ void TestWindow::device_open_failure_resets_window()
     Gui gui;
     gui.setProgress(3, 9);
     QVERIFY(!gui.open_worker_port(gui.read_flash_thread));
-    QCOMPARE(console_lines(gui.console), QStringList({START_LINE, ">Error opening device."}) + rule_lines());
+    QCOMPARE(console_lines(gui.console), QStringList({START_LINE, ">Error opening device."}) + rendered({rule()}));
     QVERIFY(progress_reset(gui));
     QVERIFY(buttons_are(gui, IDLE));
     QCOMPARE(reader->open_handles(), 0);
@@ -531,12 +432,12 @@ void TestWindow::close_during_read_rom()
 {
     QTemporaryDir tmp;
     EmulatedReader reader("cart=rom,rom_size=16777216,link=paced");
-    const int fds_before = open_descriptors();
+    const int fds_before = open_descriptor_count();
     const QString name = tmp.path() + "/rom.ws";
     {
         auto *gui = new Gui;
         gui->settings->setRomSize(0x1000000);
-        answer_dialog_when_held(name);
+        answer_file_dialog(name);
         gui->read_flash_button->click();
         QVERIFY(buttons_are(*gui, BUSY));
         QTRY_VERIFY_WITH_TIMEOUT(gui->progress_bar->value() > 0, 20000);
@@ -544,7 +445,7 @@ void TestWindow::close_during_read_rom()
         delete gui; // stops the run after its current bank and awaits it
     }
     QCOMPARE(reader->open_handles(), 0);
-    QCOMPARE(open_descriptors(), fds_before); // the file was closed
+    QCOMPARE(open_descriptor_count(), fds_before); // the file was closed
     const qint64 size = QFileInfo(name).size();
     QVERIFY(size >= 0x10000 && size < 0x1000000);
     QCOMPARE(size % 0x10000, qint64(0));
