@@ -6,21 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "data_support.h"
 #include "emulator.h"
 #include "ftd2xx.h"
+#include "test_support.h"
 
 namespace {
-
-uint16_t xmodem(const uint8_t *p, int n)
-{
-    uint16_t c = 0;
-    for (int i = 0; i < n; ++i) {
-        c ^= uint16_t(p[i] << 8);
-        for (int b = 0; b < 8; ++b)
-            c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
-    }
-    return c;
-}
 
 uint32_t crc32(const uint8_t *p, int n)
 {
@@ -62,20 +53,11 @@ struct Packet {
     }
     void stamp()
     {
-        uint16_t c = xmodem(b, 138);
+        uint16_t c = xmodem_bitwise(b, 138);
         b[138] = uint8_t(c >> 8);
         b[139] = uint8_t(c);
     }
 };
-
-emu::Config parsed(const char *text)
-{
-    emu::Config c;
-    std::string error;
-    if (!emu::parse_config(text, &c, &error))
-        qFatal("%s", error.c_str());
-    return c;
-}
 
 // An installed device and an open handle on it.
 struct Bench {
@@ -87,7 +69,7 @@ struct Bench {
         if (FT_Open(0, &h) == FT_OK)
             FT_SetTimeouts(h, 2000, 0);
     }
-    explicit Bench(const char *text) : Bench(parsed(text)) {}
+    explicit Bench(const char *text) : Bench(emulator_config(text)) {}
     ~Bench()
     {
         if (h)
@@ -147,7 +129,7 @@ private slots:
     void test_checksums()
     {
         const uint8_t check[] = "123456789";
-        QCOMPARE(xmodem(check, 9), uint16_t(0x31C3));
+        QCOMPARE(xmodem_bitwise(check, 9), uint16_t(0x31C3));
         QCOMPARE(crc32(check, 9), 0xCBF43926u);
     }
 
@@ -186,7 +168,7 @@ private slots:
         expect[1] = 0x04;
         expect[10] = 0x03;
         expect[11] = 0x20;
-        uint16_t crc = xmodem(expect.data(), 138);
+        uint16_t crc = xmodem_bitwise(expect.data(), 138);
         expect[138] = uint8_t(crc >> 8);
         expect[139] = uint8_t(crc);
         expect.push_back(0xAA); // the begin command's byte

@@ -7,27 +7,11 @@
 #include <QtTest>
 
 #include "commands.h"
+#include "data_support.h"
 #include "test_support.h"
 #include "usb_port.h"
 
 namespace {
-
-// Bit by bit, independent of the table in the program.
-uint16_t xmodem_bitwise(const unsigned char *p, int n)
-{
-    uint16_t crc = 0;
-    for (int i = 0; i < n; ++i) {
-        crc ^= uint16_t(p[i] << 8);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-    }
-    return crc;
-}
-
-QByteArray bytes_of(const uint8_t *p, int n)
-{
-    return QByteArray(reinterpret_cast<const char *>(p), n);
-}
 
 enum Which { ReadRom, ReadBytes, SetRegister, WriteBytes, WriteBytesOver, Begin, EraseFlash };
 

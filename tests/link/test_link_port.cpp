@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "commands.h"
+#include "data_support.h"
 #include "test_support.h"
 #include "usb_port.h"
 
@@ -23,7 +24,7 @@ QStringList calls_of(emu::Device &device)
 
 QByteArray key_hex()
 {
-    return QByteArray(reinterpret_cast<const char *>(write_key), 8).toHex(' ');
+    return bytes_of(write_key, 8).toHex(' ');
 }
 
 const QStringList SET_UP = {"FT_Open", "FT_SetBaudRate", "FT_SetLatencyTimer",
@@ -357,8 +358,7 @@ void LinkPort::receive_packet_in_slow_pieces()
     }
     unsigned char packet[140] = {0};
     QCOMPARE(port.receive_packet(packet), 0x55);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet), 140).toHex(),
-             QByteArray(reinterpret_cast<const char *>(sent.data()), 140).toHex());
+    QCOMPARE(bytes_of(packet, 140).toHex(), bytes_of(sent.data(), 140).toHex());
     QVERIFY(reader->now_ms() - start >= 1900 * 6);
     QVERIFY(reader->now_ms() - start <= 1900 * 6 + 5);
     port.close();
