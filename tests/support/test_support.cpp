@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -42,73 +43,92 @@ EmulatedReader::~EmulatedReader()
 }
 
 namespace {
+
 // Each call supersedes the answers still pending from earlier calls.
 int answer_generation = 0;
+
+struct DialogAnswer {
+    int generation;
+    QString path;
+    QFileInfo info;
+    int guard_ms;
+    QElapsedTimer clock;
+    // The dialog being answered; once one was seen, its going away (closed
+    // or destroyed) ends the answer.
+    QPointer<QFileDialog> seen;
+    bool was_seen = false;
+    bool tearing_down = false;
+};
+
+// One poll of a pending answer; true once it is over.
+bool answer_step(DialogAnswer &a)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (a.generation != answer_generation)
+        return true;
+    if (a.tearing_down) {
+        // Close whatever is modal (a message box the dialog raised, then the
+        // dialog) until nothing is left.
+        if (!modal)
+            return true;
+        modal->close();
+        return false;
+    }
+    if (a.was_seen && (a.seen.isNull() || !a.seen->isVisible()))
+        return true; // the answer was taken
+    if (a.clock.elapsed() > a.guard_ms) {
+        if (a.was_seen)
+            qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(a.path));
+        else
+            qWarning("answer_file_dialog: no file dialog appeared");
+        a.tearing_down = true;
+    } else if (dialog && dialog->isVisible()) {
+        a.seen = dialog;
+        a.was_seen = true;
+        if (a.path.isEmpty()) {
+            dialog->reject();
+            return true;
+        }
+        if (dialog->selectedFiles() == QStringList(a.info.absoluteFilePath())) {
+            // Queued: a message box raised by accept() gets the next polls.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else {
+            // selectFile() leaves the name field alone while it has the
+            // focus, so the name is put into the field directly.
+            dialog->setOption(QFileDialog::DontConfirmOverwrite);
+            dialog->setDirectory(a.info.absolutePath());
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(a.info.fileName());
+            else
+                dialog->selectFile(a.path);
+        }
+    } else if (a.was_seen && modal) {
+        // The dialog refused the answer with a message box of its own.
+        qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(a.path));
+        a.tearing_down = true;
+    }
+    return false;
 }
+
+} // namespace
 
 void answer_file_dialog(const QString &path, int guard_ms)
 {
-    const int generation = ++answer_generation;
-    const QFileInfo info(path);
-    auto *poll = new QTimer;
-    auto *clock = new QElapsedTimer;
-    // The dialog being answered; once one was seen, its going away (closed
-    // or destroyed) ends the answer.
-    auto *seen = new QPointer<QFileDialog>;
-    auto *was_seen = new bool(false);
-    auto *tearing_down = new bool(false);
-    clock->start();
+    auto answer = std::make_shared<DialogAnswer>();
+    answer->generation = ++answer_generation;
+    answer->path = path;
+    answer->info = QFileInfo(path);
+    answer->guard_ms = guard_ms;
+    answer->clock.start();
+    // Owned by the application, so that an answer still pending when the
+    // program ends goes with it.
+    auto *poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [=]() {
-        QWidget *modal = QApplication::activeModalWidget();
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        bool done = generation != answer_generation;
-        if (done) {
-        } else if (*tearing_down) {
-            // Close whatever is modal (a message box the dialog raised, then
-            // the dialog) until nothing is left.
-            if (modal)
-                modal->close();
-            else
-                done = true;
-        } else if (*was_seen && (seen->isNull() || !(*seen)->isVisible())) {
-            done = true; // the answer was taken
-        } else if (clock->elapsed() > guard_ms) {
-            if (*was_seen)
-                qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
-            else
-                qWarning("answer_file_dialog: no file dialog appeared");
-            *tearing_down = true;
-        } else if (dialog && dialog->isVisible()) {
-            *seen = dialog;
-            *was_seen = true;
-            if (path.isEmpty()) {
-                dialog->reject();
-                done = true;
-            } else if (dialog->selectedFiles() == QStringList(info.absoluteFilePath())) {
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            } else {
-                // selectFile() leaves the name field alone while it has the
-                // focus, so the name is put into the field directly.
-                dialog->setOption(QFileDialog::DontConfirmOverwrite);
-                dialog->setDirectory(info.absolutePath());
-                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    name->setText(info.fileName());
-                else
-                    dialog->selectFile(path);
-            }
-        } else if (*was_seen && modal) {
-            // The dialog refused the answer with a message box of its own.
-            qWarning("answer_file_dialog: the dialog did not take %s", qPrintable(path));
-            *tearing_down = true;
-        }
-        if (done) {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer]() {
+        if (answer_step(*answer)) {
             poll->stop();
             poll->deleteLater();
-            delete clock;
-            delete seen;
-            delete was_seen;
-            delete tearing_down;
         }
     });
     poll->start();
