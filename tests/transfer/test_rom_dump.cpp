@@ -37,9 +37,8 @@ private slots:
     void dump();
     void extension_rule_data();
     void extension_rule();
-    void short_bank();
-    void file_write_error();
-    void file_open_error();
+    void run_fails_data();
+    void run_fails();
     void cancel_in_first_bank_then_next_runs();
     void refused_without_rom_size();
     void dialog_cancelled();
@@ -144,67 +143,50 @@ void RomDumpTest::extension_rule()
     check_left_clean(gui, reader, written_path);
 }
 
-// The device delivers one byte less of the second bank: -5, and the file
-// holds the first bank only.
-void RomDumpTest::short_bank()
+// A run that fails part way, with the result line and the commands the
+// device got: one byte short in the second bank (-5, the file holds the
+// first bank only), a target that takes no data (-3 after the first bank),
+// a target that cannot be created (-2, the device receives nothing).
+void RomDumpTest::run_fails_data()
 {
-    EmulatedReader reader(rom_cart(0x80000));
-    Gui gui;
-    gui.settings->setRomSize(0x80000);
-    QTemporaryDir dir;
-    const QString target = dir.filePath("short.ws");
-    const int sent = reader->command_count();
+    QTest::addColumn<QString>("target"); // in the test's folder unless absolute
+    QTest::addColumn<bool>("to_full_device");
+    QTest::addColumn<int>("short_command"); // counted from the begin command; 0: none
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("first_bank_kept");
+
     // begin, bank 248, read, bank 249, read <- short
-    reader->short_reply(sent + 5, 1);
-
-    const int from = line_count(gui);
-    answer_file_dialog(target);
-    gui.read_flash();
-    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
-
-    QCOMPARE(lines_since(gui, from),
-             rendered({"Reading data from ROM to file:\n" + target,
-                       ">Error sending data to device.", rule()}));
-    QCOMPARE(describe_all(commands_since(reader.device(), sent)),
-             QStringList({"80", "84 C0002=248", "81 20000+10000", "84 C0002=249",
-                          "81 20000+10000"}));
-    QVERIFY(file_bytes(target) == bytes_of(reader->rom_bank(248)));
-    check_left_clean(gui, reader, target);
-}
-
-// A target that takes no data: -3 after the first bank.
-void RomDumpTest::file_write_error()
-{
-    EmulatedReader reader(rom_cart(0x80000));
-    Gui gui;
-    gui.settings->setRomSize(0x80000);
-    QTemporaryDir dir;
-    const QString target = dir.filePath("full.ws");
-    QVERIFY(QFile::link("/dev/full", target));
-    const int sent = reader->command_count();
-
-    const int from = line_count(gui);
-    answer_file_dialog(target);
-    gui.read_flash();
-    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
-
-    QCOMPARE(lines_since(gui, from),
-             rendered({"Reading data from ROM to file:\n" + target, ">File write error.", rule()}));
-    QCOMPARE(describe_all(commands_since(reader.device(), sent)),
-             QStringList({"80", "84 C0002=248", "81 20000+10000"}));
-    check_left_clean(gui, reader, "/dev/full");
-}
-
-// A target that cannot be created: -2, and the device receives nothing.
-void RomDumpTest::file_open_error()
-{
-    EmulatedReader reader(rom_cart(0x80000));
-    Gui gui;
-    gui.settings->setRomSize(0x80000);
-    QTemporaryDir dir;
+    QTest::newRow("short second bank")
+        << "short.ws" << false << 5 << ">Error sending data to device."
+        << QStringList({"80", "84 C0002=248", "81 20000+10000", "84 C0002=249", "81 20000+10000"})
+        << true;
+    QTest::newRow("file write error")
+        << "full.ws" << true << 0 << ">File write error."
+        << QStringList({"80", "84 C0002=248", "81 20000+10000"}) << false;
     // No file can be made there, not even by root.
-    const QString target = "/proc/quillow-dump.ws";
+    QTest::newRow("file open error")
+        << "/proc/quillow-dump.ws" << false << 0 << ">Error opening file." << QStringList() << false;
+}
+
+void RomDumpTest::run_fails()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, to_full_device);
+    QFETCH(int, short_command);
+    QFETCH(QString, line);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, first_bank_kept);
+    EmulatedReader reader(rom_cart(0x80000));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    QTemporaryDir dir;
+    target = QDir(dir.path()).filePath(target);
+    if (to_full_device)
+        QVERIFY(QFile::link("/dev/full", target));
     const int sent = reader->command_count();
+    if (short_command)
+        reader->short_reply(sent + short_command, 1);
 
     const int from = line_count(gui);
     answer_file_dialog(target);
@@ -212,9 +194,12 @@ void RomDumpTest::file_open_error()
     QVERIFY(wait_for_run(gui, gui.read_flash_thread));
 
     QCOMPARE(lines_since(gui, from),
-             rendered({"Reading data from ROM to file:\n" + target, ">Error opening file.", rule()}));
-    QCOMPARE(reader->command_count(), sent);
-    check_left_clean(gui, reader, target);
+             rendered({"Reading data from ROM to file:\n" + target, line, rule()}));
+    QCOMPARE(describe_all(commands_since(reader.device(), sent)), commands);
+    QCOMPARE(reader->command_count(), sent + int(commands.size()));
+    if (first_bank_kept)
+        QVERIFY(file_bytes(target) == bytes_of(reader->rom_bank(248)));
+    check_left_clean(gui, reader, to_full_device ? QString("/dev/full") : target);
 }
 
 // Cancel while the first bank is reported: the file holds that bank and the

@@ -1,5 +1,7 @@
 // "Read RAM" and "Write RAM" end to end: window, workers, port and the
 // emulated reader's SRAM.
+#include <memory>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,11 +68,10 @@ private slots:
     void refused();
     void bad_file_size_data();
     void bad_file_size();
-    void read_faults_data();
-    void read_faults();
-    void write_not_acknowledged();
-    void cancel_read();
-    void cancel_write();
+    void read_stops_data();
+    void read_stops();
+    void write_stops_data();
+    void write_stops();
 };
 
 void SaveTransferTest::read_write_read_data()
@@ -271,28 +272,33 @@ void SaveTransferTest::bad_file_size()
     check_left_clean(gui, reader, source);
 }
 
-void SaveTransferTest::read_faults_data()
+// A read that stops part way: the result line, and the file holds what was
+// read up to there.
+void SaveTransferTest::read_stops_data()
 {
     QTest::addColumn<int>("save_size");
     QTest::addColumn<int>("short_command"); // counted from the begin command; 0: none
     QTest::addColumn<bool>("to_full_device");
+    QTest::addColumn<bool>("cancel"); // Cancel while the first block is reported
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("kept"); // bytes the file holds afterwards
     // begin, bank 63, read 0, read 1 <- short
-    QTest::newRow("short 512-byte block") << 0x8000 << 4 << false << ">Error sending data to device." << 512;
+    QTest::newRow("short 512-byte block") << 0x8000 << 4 << false << false << ">Error sending data to device." << 512;
     // begin, bank 61, read, bank 62, read <- short
-    QTest::newRow("short bank") << 0x20000 << 5 << false << ">Error sending data to device." << BANK;
-    QTest::newRow("full device, 256 Kbit") << 0x8000 << 0 << true << ">File write error." << 0;
+    QTest::newRow("short bank") << 0x20000 << 5 << false << false << ">Error sending data to device." << BANK;
+    QTest::newRow("full device, 256 Kbit") << 0x8000 << 0 << true << false << ">File write error." << 0;
     // The whole save fits in the stream's buffer: the error shows only when
     // it is written out.
-    QTest::newRow("full device, 1 Kbit") << 128 << 0 << true << ">File write error." << 0;
+    QTest::newRow("full device, 1 Kbit") << 128 << 0 << true << false << ">File write error." << 0;
+    QTest::newRow("cancel at the first block") << 0x8000 << 0 << false << true << ">Canceled." << 512;
 }
 
-void SaveTransferTest::read_faults()
+void SaveTransferTest::read_stops()
 {
     QFETCH(int, save_size);
     QFETCH(int, short_command);
     QFETCH(bool, to_full_device);
+    QFETCH(bool, cancel);
     QFETCH(QString, line);
     QFETCH(int, kept);
     EmulatedReader reader(sram_cart(save_size));
@@ -307,10 +313,16 @@ void SaveTransferTest::read_faults()
     if (short_command)
         reader->short_reply(sent + short_command, 1);
     const int from = line_count(gui);
-
-    answer_file_dialog(target);
-    gui.read_ram();
-    QVERIFY(wait_for_run(gui, gui.read_ram_thread));
+    {
+        std::unique_ptr<CancelAtFirstBlock> canceller;
+        if (cancel)
+            canceller.reset(new CancelAtFirstBlock(gui, gui.read_ram_thread));
+        answer_file_dialog(target);
+        gui.read_ram();
+        QVERIFY(wait_for_run(gui, gui.read_ram_thread));
+        if (cancel)
+            QVERIFY(canceller->clicked);
+    }
 
     QCOMPARE(lines_since(gui, from),
              rendered({"Reading data from RAM to file:\n" + target, line, rule()}));
@@ -319,84 +331,58 @@ void SaveTransferTest::read_faults()
     check_left_clean(gui, reader, to_full_device ? QString("/dev/full") : target);
 }
 
-// The sixth block gets no acknowledgement: -5 after the bounded wait; the
-// cartridge holds the five blocks before it and its old data after them.
-void SaveTransferTest::write_not_acknowledged()
+// A write that stops part way: the result line, and the cartridge holds the
+// new data up to the last completed block and its old data after it.
+void SaveTransferTest::write_stops_data()
 {
-    EmulatedReader reader(sram_cart(0x8000));
-    reader->set_save(random_bytes(0x8000, 6));
-    const QByteArray old = windows(reader, 0x8000);
+    QTest::addColumn<int>("save_size");
+    QTest::addColumn<int>("silent_command"); // counted from the begin command; 0: none
+    QTest::addColumn<bool>("cancel"); // Cancel while the first block is reported
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("blocks"); // the blocks written
+    // begin, bank 63, blocks 0 to 4, block 5 <- silent: -5 after the bounded wait
+    QTest::newRow("sixth block not acknowledged") << 0x8000 << 8 << false << ">Error sending data to device." << 5;
+    // In both banks of a 1 Mbit save.
+    QTest::newRow("cancel at the first block") << 0x20000 << 0 << true << ">Canceled." << 1;
+}
+
+void SaveTransferTest::write_stops()
+{
+    QFETCH(int, save_size);
+    QFETCH(int, silent_command);
+    QFETCH(bool, cancel);
+    QFETCH(QString, line);
+    QFETCH(int, blocks);
+    EmulatedReader reader(sram_cart(save_size));
+    reader->set_save(random_bytes(save_size, 6));
+    const QByteArray old = windows(reader, save_size);
     Gui gui;
-    set_sram(gui, 0x8000);
+    set_sram(gui, save_size);
     QTemporaryDir dir;
-    const QByteArray fresh = bytes_of(random_bytes(0x8000, 7));
+    const QByteArray fresh = bytes_of(random_bytes(save_size, 7));
     const QString source = dir.filePath("fresh.sav");
     QVERIFY(write_file(source, fresh));
     const int sent = reader->command_count();
-    // begin, bank 63, blocks 0 to 4, block 5 <- silent
-    reader->silence_from_command(sent + 8);
-    const int from = line_count(gui);
-
-    answer_file_dialog(source);
-    gui.write_ram();
-    QVERIFY(wait_for_run(gui, gui.write_ram_thread));
-
-    QCOMPARE(lines_since(gui, from).mid(3), rendered({">Error sending data to device.", rule()}));
-    QCOMPARE(reader->command_count(), sent + 8);
-    const QByteArray now = windows(reader, 0x8000);
-    QVERIFY(now.left(5 * 128) == fresh.left(5 * 128));
-    QVERIFY(now.mid(5 * 128) == old.mid(5 * 128));
-    check_left_clean(gui, reader, source);
-}
-
-// Cancel while the first block is reported: the file holds that block.
-void SaveTransferTest::cancel_read()
-{
-    EmulatedReader reader(sram_cart(0x8000));
-    reader->set_save(random_bytes(0x8000, 8));
-    Gui gui;
-    set_sram(gui, 0x8000);
-    QTemporaryDir dir;
-    const QString target = dir.filePath("cancel.sav");
+    if (silent_command)
+        reader->silence_from_command(sent + silent_command);
     const int from = line_count(gui);
     {
-        CancelAtFirstBlock cancel(gui, gui.read_ram_thread);
-        answer_file_dialog(target);
-        gui.read_ram();
-        QVERIFY(wait_for_run(gui, gui.read_ram_thread));
-        QVERIFY(cancel.clicked);
-    }
-    QCOMPARE(lines_since(gui, from),
-             rendered({"Reading data from RAM to file:\n" + target, ">Canceled.", rule()}));
-    QVERIFY(file_bytes(target) == windows(reader, 0x8000).left(512));
-    check_left_clean(gui, reader, target);
-}
-
-// Cancel during a write: the new data up to the last completed block, the
-// old data after it, in both banks of a 1 Mbit save.
-void SaveTransferTest::cancel_write()
-{
-    EmulatedReader reader(sram_cart(0x20000));
-    reader->set_save(random_bytes(0x20000, 9));
-    const QByteArray old = windows(reader, 0x20000);
-    Gui gui;
-    set_sram(gui, 0x20000);
-    QTemporaryDir dir;
-    const QByteArray fresh = bytes_of(random_bytes(0x20000, 10));
-    const QString source = dir.filePath("fresh.sav");
-    QVERIFY(write_file(source, fresh));
-    const int from = line_count(gui);
-    {
-        CancelAtFirstBlock cancel(gui, gui.write_ram_thread);
+        std::unique_ptr<CancelAtFirstBlock> canceller;
+        if (cancel)
+            canceller.reset(new CancelAtFirstBlock(gui, gui.write_ram_thread));
         answer_file_dialog(source);
         gui.write_ram();
         QVERIFY(wait_for_run(gui, gui.write_ram_thread));
-        QVERIFY(cancel.clicked);
+        if (cancel)
+            QVERIFY(canceller->clicked);
     }
-    QCOMPARE(lines_since(gui, from).mid(3), rendered({">Canceled.", rule()}));
-    const QByteArray now = windows(reader, 0x20000);
-    QVERIFY(now.left(128) == fresh.left(128));
-    QVERIFY(now.mid(128) == old.mid(128));
+
+    QCOMPARE(lines_since(gui, from).mid(3), rendered({line, rule()}));
+    if (silent_command)
+        QCOMPARE(reader->command_count(), sent + silent_command);
+    const QByteArray now = windows(reader, save_size);
+    QVERIFY(now.left(blocks * 128) == fresh.left(blocks * 128));
+    QVERIFY(now.mid(blocks * 128) == old.mid(blocks * 128));
     check_left_clean(gui, reader, source);
 }
 
