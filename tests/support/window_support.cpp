@@ -33,11 +33,6 @@ bool progress_reset(const Gui &gui)
         && gui.progress_bar->value() == 0;
 }
 
-bool window_idle(const Gui &gui)
-{
-    return buttons_are(gui, IDLE) && progress_reset(gui);
-}
-
 void check_idle(const Gui &gui, EmulatedReader &reader)
 {
     QVERIFY(buttons_are(gui, IDLE));

@@ -32,9 +32,6 @@ bool buttons_are(const Gui &gui, ButtonStates want);
 // The progress bar at rest: range 0 to 1, value 0.
 bool progress_reset(const Gui &gui);
 
-// Idle buttons and the progress bar at rest.
-bool window_idle(const Gui &gui);
-
 // The state every operation must leave behind: the window idle and no
 // device handle open; check_left_clean also wants no descriptor of path.
 void check_idle(const Gui &gui, EmulatedReader &reader);

@@ -176,8 +176,7 @@ void CartReportTest::report()
 
     QCOMPARE(lines_since(gui, from), rendered(report));
     QCOMPARE(panel(gui), panel_after);
-    QVERIFY(window_idle(gui));
-    QCOMPARE(reader->open_handles(), 0);
+    check_idle(gui, reader);
 }
 
 void CartReportTest::flash_identification_data()
@@ -284,8 +283,7 @@ void CartReportTest::device_gone_after_query()
                       + cart_section("Misc.", "WonderSwan", 0, "NONE", 0)));
     QCOMPARE(panel(gui), QList<int>({0, 0, 0, 0, 0, 0}));
     QCOMPARE(reader->command_count(), sent + 1);
-    QVERIFY(window_idle(gui));
-    QCOMPARE(reader->open_handles(), 0);
+    check_idle(gui, reader);
 }
 
 void CartReportTest::device_query_fails_data()
@@ -321,8 +319,7 @@ void CartReportTest::device_query_fails()
     QCOMPARE(lines_since(gui, from), rendered({line, rule()}));
     QVERIFY(reader->command_count() <= sent + 1);
     QCOMPARE(panel(gui), before);
-    QVERIFY(window_idle(gui));
-    QCOMPARE(reader->open_handles(), 0);
+    check_idle(gui, reader);
 }
 
 QTEST_MAIN(CartReportTest)

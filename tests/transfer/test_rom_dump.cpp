@@ -260,8 +260,7 @@ void RomDumpTest::refused_without_rom_size()
     QCOMPARE(gui.last_dir, dir.path());
     QCOMPARE(reader->command_count(), sent);
     QVERIFY(!gui.read_flash_thread->isRunning());
-    QVERIFY(window_idle(gui));
-    QCOMPARE(reader->open_handles(), 0);
+    check_idle(gui, reader);
 }
 
 void RomDumpTest::dialog_cancelled()
@@ -283,8 +282,7 @@ void RomDumpTest::dialog_cancelled()
     QCOMPARE(reader->command_count(), sent);
     QVERIFY(!gui.read_flash_thread->isRunning());
     QVERIFY(QDir(dir.path()).isEmpty());
-    QVERIFY(window_idle(gui));
-    QCOMPARE(reader->open_handles(), 0);
+    check_idle(gui, reader);
 }
 
 void RomDumpTest::device_does_not_open()

@@ -237,8 +237,7 @@ void SaveTransferTest::refused()
     QCOMPARE(reader->command_count(), sent);
     QVERIFY(!gui.read_ram_thread->isRunning());
     QVERIFY(!gui.write_ram_thread->isRunning());
-    QVERIFY(window_idle(gui));
-    QCOMPARE(reader->open_handles(), 0);
+    check_idle(gui, reader);
 }
 
 void SaveTransferTest::bad_file_size_data()
