@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "emulator.h"
+#include "test_support.h"
 #include "usb_port.h"
 
 namespace {
@@ -22,13 +23,11 @@ int bank_reads()
 {
     emu::Config config;
     config.rom_size = 0x1000000;
-    emu::Device device(config);
-    emu::install(&device);
+    EmulatedReader reader(config);
 
     USBPortWin port;
     if (!port.open()) {
         std::fprintf(stderr, "bank reads: open failed\n");
-        emu::uninstall();
         return 1;
     }
     const int banks = 256;
@@ -48,7 +47,6 @@ int bank_reads()
     const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
     const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     port.close();
-    emu::uninstall();
 
     const double mib = double(total) / (1024.0 * 1024.0);
     std::printf("bank reads: %d x 64 KiB (set_register + read_rom), instant emulator\n", banks);
@@ -63,13 +61,11 @@ int silent_wait()
 {
     emu::Config config;
     config.link = emu::LinkMode::Paced;
-    emu::Device device(config);
-    emu::install(&device);
+    EmulatedReader reader(config);
 
     USBPortWin port;
     if (!port.open()) {
         std::fprintf(stderr, "silent wait: open failed\n");
-        emu::uninstall();
         return 1;
     }
     const double wall0 = seconds_of(CLOCK_MONOTONIC);
@@ -78,7 +74,6 @@ int silent_wait()
     const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
     const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     port.close();
-    emu::uninstall();
 
     std::printf("silent wait_ack: paced emulator, real clock\n");
     std::printf("  result           %d\n", result);
