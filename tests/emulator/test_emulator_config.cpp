@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "d2xx_backend.h"
+#include "data_support.h"
 #include "emulator.h"
 
 using emu::CartKind;
@@ -29,12 +30,8 @@ private slots:
         QVERIFY(tmp.isValid());
         rom_file = tmp.filePath("game.ws");
         empty_file = tmp.filePath("empty.ws");
-        QFile f(rom_file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(1024, '\x5A'));
-        f.close();
-        QFile e(empty_file);
-        QVERIFY(e.open(QIODevice::WriteOnly));
+        QVERIFY(write_file(rom_file, QByteArray(1024, '\x5A')));
+        QVERIFY(write_file(empty_file, QByteArray()));
     }
 
     void good_texts_data()

@@ -252,12 +252,9 @@ private slots:
     {
         QTemporaryDir tmp;
         QString path = tmp.filePath("odd.ws");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
         QByteArray data(0x30000, '\x11');
         data[0] = '\x22';
-        f.write(data);
-        f.close();
+        QVERIFY(write_file(path, data));
         std::string text = "rom=" + path.toStdString();
         Bench b(text.c_str());
         b.set_register(2, 252);
@@ -694,10 +691,7 @@ private slots:
     {
         QTemporaryDir tmp;
         QString path = tmp.filePath("game.sav");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(0x2000, '\x77'));
-        f.close();
+        QVERIFY(write_file(path, QByteArray(0x2000, '\x77')));
         std::string text = "save=sram:8192,save_file=" + path.toStdString();
         Bench b(text.c_str());
         QCOMPARE(b.dev.save(), std::vector<uint8_t>(0x2000, 0x77));

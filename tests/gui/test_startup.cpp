@@ -12,6 +12,7 @@
 
 #include "about.h"
 #include "console.h"
+#include "data_support.h"
 #include "gui.h"
 #include "result_codes.h"
 #include "settings.h"
@@ -123,11 +124,8 @@ void TestStartup::translation_choice()
         QVERIFY(QFile::copy(QM_DIR "/varnel_jpn.qm", dir.filePath(JPN)));
     if (present.contains("chs"))
         QVERIFY(QFile::copy(QM_DIR "/varnel_chs.qm", dir.filePath(CHS)));
-    if (present.contains("bad-jpn")) {
-        QFile bad(dir.filePath(JPN));
-        QVERIFY(bad.open(QIODevice::WriteOnly));
-        bad.write("not a translation file");
-    }
+    if (present.contains("bad-jpn"))
+        QVERIFY(write_file(dir.filePath(JPN), "not a translation file"));
 
     QTranslator translator;
     const QString installed = install_translation(app(), translator, dir.path());
