@@ -33,10 +33,27 @@ bool progress_reset(const Gui &gui)
         && gui.progress_bar->value() == 0;
 }
 
+// "Cart Info 1, Read ROM 1, ...": the buttons' enabled states, for a failure
+// message.
+static QString button_states(const Gui &gui)
+{
+    const QPushButton *buttons[] = {gui.cart_info_button, gui.read_flash_button,
+                                    gui.write_flash_button, gui.erase_flash_button,
+                                    gui.read_ram_button, gui.write_ram_button,
+                                    gui.cancel_button, gui.about_button};
+    QStringList states;
+    for (const QPushButton *b : buttons)
+        states << QString("%1 %2").arg(b->text()).arg(int(b->isEnabled()));
+    return states.join(QStringLiteral(", "));
+}
+
 void check_idle(const Gui &gui, EmulatedReader &reader)
 {
-    QVERIFY(buttons_are(gui, IDLE));
-    QVERIFY(progress_reset(gui));
+    QVERIFY2(buttons_are(gui, IDLE), qPrintable(button_states(gui)));
+    QVERIFY2(progress_reset(gui), qPrintable(QString("progress %1 of %2..%3")
+                                                 .arg(gui.progress_bar->value())
+                                                 .arg(gui.progress_bar->minimum())
+                                                 .arg(gui.progress_bar->maximum())));
     QCOMPARE(reader->open_handles(), 0);
 }
 
