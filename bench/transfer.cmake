@@ -1,3 +1,2 @@
 # Dump of a 128 Mbit cartridge through the whole program stack.
 quillow_add_bench(bench_dump ${CMAKE_CURRENT_SOURCE_DIR}/transfer_dump.cpp)
-target_include_directories(bench_dump PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include "data_support.h"
@@ -703,8 +704,13 @@ private slots:
         long now = long(std::time(nullptr));
         QVERIFY(FTX_Seconds() >= now && FTX_Seconds() <= now + 2);
         // 0x8000 bytes take about 330 ms on the wire: not there at once, whole in the end.
+        QElapsedTimer clock;
+        clock.start();
         b.send(Packet(0x82, 0x40000, 0x8000));
-        QVERIFY(b.queued() < 0x8000);
+        const DWORD queued = b.queued();
+        // Only a machine stalled for the whole transfer sees it all at once.
+        if (clock.elapsed() < 300)
+            QVERIFY(queued < 0x8000);
         std::vector<uint8_t> got = b.read(0x8000);
         QCOMPARE(got.size(), size_t(0x8000));
         QCOMPARE(got, slice(b.dev.rom(), 0x40000, 0x8000));
