@@ -94,5 +94,7 @@ public:
 
 // name with ext appended unless name already contains ext in any case.
 QString add_extension(const QString &name, const QString &ext);
+// "Device firmware version:" and the four digits, as the console shows them.
+QString firmware_line(const unsigned char digits[4]);
 // fopen with the name in the local 8-bit encoding.
 FILE *open_file(const QString &name, const char *mode);

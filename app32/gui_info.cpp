@@ -22,10 +22,7 @@ void Gui::show_info()
         return;
     }
     console->print(tr("--Device information--"));
-    console->print(tr("Device firmware version:")
-                   + QString::asprintf(" %d%d.%d%d", info.firmware_digits[0],
-                                       info.firmware_digits[1], info.firmware_digits[2],
-                                       info.firmware_digits[3]));
+    console->print(firmware_line(info.firmware_digits));
 
     // Flash section.
     AbstractPort *link = create_port();

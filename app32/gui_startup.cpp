@@ -10,10 +10,8 @@ void Gui::startup_info()
     AbstractPort *port = create_port();
     DeviceInfo info = {};
     if (get_device_info(port, &info) == RESULT_SUCCESS) {
-        const unsigned char *d = info.firmware_digits;
         console->print(tr("Device connected"));
-        console->print(tr("Device firmware version:")
-                       + QString::asprintf(" %d%d.%d%d", d[0], d[1], d[2], d[3]));
+        console->print(firmware_line(info.firmware_digits));
         console->print(QLatin1String(RULE));
     } else {
         console->print(tr("Device not found!"));
@@ -22,4 +20,10 @@ void Gui::startup_info()
     // A failed open can leave a handle behind; close() releases it.
     port->close();
     delete port;
+}
+
+QString firmware_line(const unsigned char digits[4])
+{
+    return Gui::tr("Device firmware version:")
+        + QString::asprintf(" %d%d.%d%d", digits[0], digits[1], digits[2], digits[3]);
 }
