@@ -202,6 +202,7 @@ public:
 
     // Link.
     std::vector<Handle> handles;
+    bool link_session = false; // a byte-level session (Device::link_open) is open
     uint8_t frame[kPacket];
     int frame_fill = 0;
     std::vector<uint8_t> rx;
@@ -927,6 +928,54 @@ int Device::open_handles() const
     return int(d->handles.size());
 }
 
+bool Device::link_open()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->unplugged || d->link_session)
+        return false;
+    for (const auto &h : d->handles)
+        if (!h.dead)
+            return false;
+    d->link_session = true;
+    d->frame_fill = 0;
+    return true;
+}
+
+void Device::link_close()
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->link_session = false;
+    d->persist();
+}
+
+bool Device::link_write(const uint8_t *bytes, size_t n)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->unplugged || !d->link_session)
+        return false;
+    d->deliver();
+    d->host_write(bytes, n);
+    d->end_of_call();
+    return true;
+}
+
+long Device::link_read(uint8_t *out, size_t max)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->unplugged || !d->link_session)
+        return -1;
+    d->deliver();
+    long got = long(d->take(out, max));
+    d->end_of_call();
+    return got;
+}
+
+bool Device::plugged() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return !d->unplugged;
+}
+
 // ---------------------------------------------------------------------------
 // The D2XX backend.
 
@@ -977,6 +1026,8 @@ FT_STATUS b_open(int index, FT_HANDLE *out)
         return FT_IO_ERROR;
     if (index != 0 || s->unplugged)
         return FT_DEVICE_NOT_FOUND;
+    if (s->link_session)
+        return FT_DEVICE_NOT_OPENED; // in use
     for (const auto &h : s->handles)
         if (!h.dead)
             return FT_DEVICE_NOT_OPENED; // in use

@@ -118,6 +118,18 @@ public:
     void clear_log();
     int open_handles() const;
 
+    // Byte-level link, for a transport model that carries the reader's bytes
+    // itself instead of going through the FT_* calls. One session at a time,
+    // like one open handle: link_open fails while unplugged or while an FT_*
+    // handle is open, and restarts the packet framing.
+    bool link_open();
+    void link_close();                               // persists as FT_Close does
+    bool link_write(const uint8_t *bytes, size_t n); // false once unplugged
+    // Bytes that have arrived by now (no waiting; an instant link's virtual
+    // clock does not move); -1 once unplugged.
+    long link_read(uint8_t *out, size_t max);
+    bool plugged() const;
+
     DeviceState *state() const { return d; }
 
 private:
