@@ -18,8 +18,21 @@ enum ResultCode : int {
     RESULT_FLASH_START = -13
 };
 
-// The untranslated text of a code (translation context "Gui"), or nullptr
-// for a code without text.
+// One row of a program's table of result texts.
+struct ResultText {
+    int code;
+    const char *text; // untranslated, translation context "Gui"
+};
+
+// Each program's own table of the codes that have a text.
+struct ResultTextTable {
+    const ResultText *rows;
+    int count;
+};
+extern const ResultTextTable result_text_table;
+
+// The untranslated text of a code from the program's table, or nullptr for
+// a code without text.
 const char *result_text(int code);
 
 // The rule that ends a report.
