@@ -1,6 +1,7 @@
 #include "handover.h"
 
-#include "abstract_port.h"
+// The program's own link interface, found on the include path.
+#include <abstract_port.h>
 #include "console.h"
 #include "gui.h"
 #include "result_codes.h"
