@@ -22,8 +22,8 @@ bool Transfer72::detect()
     packet72_send(port, &packet);
     if (!packet72_receive(port, &packet))
         return false;
-    const unsigned char rom_code = packet.bytes[15];
-    const unsigned char save_code = packet.bytes[16];
+    const unsigned char rom_code = packet.bytes[IDENTIFY_ROM_CODE];
+    const unsigned char save_code = packet.bytes[IDENTIFY_SAVE_CODE];
     if (rom_size == 0)
         rom_size = rom_size_of_code(rom_code);
     if (save_size == 0)
