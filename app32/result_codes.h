@@ -24,15 +24,16 @@ struct ResultText {
     const char *text; // untranslated, translation context "Gui"
 };
 
-// Each program's own table of the codes that have a text.
+// A table of the codes that have a text.
 struct ResultTextTable {
     const ResultText *rows;
     int count;
 };
-extern const ResultTextTable result_text_table;
+// The program's own codes with a text, beyond those of all programs (1, 0,
+// 15, -1 to -5, -8 to -10).
+extern const ResultTextTable program_result_texts;
 
-// The untranslated text of a code from the program's table, or nullptr for
-// a code without text.
+// The untranslated text of a code, or nullptr for a code without text.
 const char *result_text(int code);
 
 // The rule that ends a report.
