@@ -135,6 +135,15 @@ bool run(Gui &gui, int transfer, const QString &path)
     return wait_for_run(gui, worker_of(gui, transfer));
 }
 
+// The window's console entries from `from` on, as many at the end as texts
+// render to.
+QStringList log_tail(const Gui &gui, int from, const QStringList &texts)
+{
+    const int n = rendered(texts).size();
+    const QStringList lines = lines_since(gui, from);
+    return lines.mid(qMax(0, lines.size() - n));
+}
+
 // Progress after every 64-byte piece, then the final report.
 bool progress_by_pieces(const QSignalSpy &progress, int size)
 {
@@ -250,7 +259,7 @@ void Q119TransferTest::chosen_values_send_no_identify()
     const int sent = reader->command_count();
     QVERIFY(run(gui, transfer, path));
 
-    QCOMPARE(lines_since(gui, from).mid(transfer == WRITE_RAM ? 2 : 1), rendered({">Success!", rule()}));
+    QCOMPARE(log_tail(gui, from, {">Success!", rule()}), rendered({">Success!", rule()}));
     QCOMPARE(commands72(reader, sent), QStringList({"09"}) + commands);
     if (transfer == WRITE_RAM)
         QVERIFY(bytes_of(reader->save()).left(0x2000) == data);
@@ -302,11 +311,13 @@ void Q119TransferTest::save_detected()
 
     QCOMPARE(commands72(reader, sent), commands);
     if (result.isEmpty()) {
-        QCOMPARE(lines_since(gui, from).mid(1), rendered({">Success!", rule()}));
+        QCOMPARE(lines_since(gui, from),
+                 rendered({"Reading data from RAM to file:\n" + target, ">Success!", rule()}));
         QVERIFY(file_bytes(target) == bytes_of(reader->save()));
         QVERIFY(progress_by_pieces(progress, save_bytes));
     } else {
-        QCOMPARE(lines_since(gui, from).mid(1), rendered({result, rule()}));
+        QCOMPARE(lines_since(gui, from),
+                 rendered({"Reading data from RAM to file:\n" + target, result, rule()}));
         QCOMPARE(file_bytes(target).size(), 0);
         QCOMPARE(progress.size(), 0);
     }
@@ -513,7 +524,9 @@ void Q119TransferTest::write_ram_device_fails()
     QVERIFY(run(gui, WRITE_RAM, source));
     disconnect(arm);
 
-    QCOMPARE(lines_since(gui, from).mid(2), rendered({">Error sending data to device.", rule()}));
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Writing data to RAM from file:\n" + source, "Save size: 32768B",
+                       ">Error sending data to device.", rule()}));
     // One receive window at the most, not one per piece.
     QVERIFY2(reader->now_ms() - t0 < 5000, qPrintable(QString::number(reader->now_ms() - t0)));
     QStringList expected = QStringList({"09", "04"}) + piece_writes(64 * (accepted + 1));
@@ -559,7 +572,7 @@ void Q119TransferTest::cancel()
         clicked = cancel.clicked;
     }
     QVERIFY(clicked);
-    QCOMPARE(lines_since(gui, from).last(2), rendered({">Canceled.", rule()}));
+    QCOMPARE(log_tail(gui, from, {">Canceled.", rule()}), rendered({">Canceled.", rule()}));
     if (transfer == READ_FLASH) {
         QVERIFY(file_bytes(path + ".ws") == rom_of(reader, 0x80000).left(moved));
     } else if (transfer == READ_RAM) {
@@ -602,7 +615,8 @@ void Q119TransferTest::round_trip()
 
     const int from = line_count(gui);
     QVERIFY(run(gui, READ_RAM, dir.filePath("again.sav")));
-    QCOMPARE(lines_since(gui, from).mid(1), rendered({">Success!", rule()}));
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from RAM to file:\n" + dir.filePath("again.sav"), ">Success!", rule()}));
     QVERIFY(file_bytes(dir.filePath("again.sav")) == fresh);
     check_left_clean(gui, reader, dir.filePath("again.sav"));
 }
