@@ -267,8 +267,8 @@ void CartInfoTest::translated_texts_data()
         << "WonderSwan Color" << QString::fromUtf8("彩色彩色彩色彩色彩色彩")
         << QString::fromUtf8("Support mini systen: 彩色彩色彩色彩色彩色") << color;
     QTest::newRow("two-byte characters across the end")
-        << "WonderSwan Color" << "a" + QString(20, QChar(0xE9))
-        << "Support mini systen: a" + QString(15, QChar(0xE9)) << color;
+        << "WonderSwan Color" << "ab" + QString(20, QChar(0xE9))
+        << "Support mini systen: ab" + QString(14, QChar(0xE9)) << color;
 }
 
 void CartInfoTest::translated_texts()
