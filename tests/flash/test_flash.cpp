@@ -247,6 +247,11 @@ private slots:
         check_idle(*gui, *reader);
     }
 
+    // Only a chip that reads back as the image ends with ">Success!"; the
+    // 0x88 cartridges here, the 0x8A one in the round trip.
+    void read_back_data() { read_back_rows(); }
+    void read_back() { read_back_case("hollisk-v3"); }
+
     // Cancel: the current block is finished and reported, nothing after it.
     void cancel_write()
     {

@@ -1,6 +1,7 @@
 #include "flash_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <random>
 
@@ -42,10 +43,11 @@ Progress write_progress(int size, int blocks)
     return expected;
 }
 
-Progress read_back_progress(int size)
+Progress read_back_progress(int size, int banks)
 {
     Progress expected;
-    for (int done = BANK; done <= size; done += BANK)
+    const int upto = banks < 0 ? size : banks * BANK;
+    for (int done = BANK; done <= upto; done += BANK)
         expected.append(qMakePair(done, size));
     return expected;
 }
@@ -177,4 +179,107 @@ Bytes FlashFixture::top_banks(int first_bank)
         top.insert(top.end(), bank.begin(), bank.end());
     }
     return top;
+}
+
+void read_back_rows()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("second image over a cancelled write") << int(OverCancelledWrite);
+    QTest::newRow("block acknowledged, not programmed") << int(BlockNotProgrammed);
+    QTest::newRow("Cancel during the read-back") << int(CancelDuringReadBack);
+    QTest::newRow("device silent during the read-back") << int(SilentReadBack);
+}
+
+void FlashFixture::read_back_case(const char *cart)
+{
+    QFETCH(int, fault);
+    use_reader(qPrintable(QString("cart=") + cart));
+    fill_chip();
+    const int size = 2 * BANK;
+    const int blocks = size / BLOCK;
+    const Bytes image = make_image(size, 41);
+    WorkerThread *writer = gui->write_flash_thread;
+    // Reports counted where the writer emits them.
+    std::atomic<int> reports{0};
+    QObject context;
+    QObject::connect(writer, &WorkerThread::set_progress, &context,
+                     [&](int, int) { ++reports; }, Qt::DirectConnection);
+
+    int failing_block = -1;
+    if (fault == OverCancelledWrite) {
+        // Stopped within the first bank: the footer is still blank.
+        QObject cancel_context;
+        QObject::connect(writer, &WorkerThread::set_progress, &cancel_context,
+                         [&](int ile, int) { if (ile == 40 * BLOCK) writer->canceled(); },
+                         Qt::DirectConnection);
+        write_image(make_image(size, 42));
+        QCOMPARE(result, 15);
+    } else if (fault == BlockNotProgrammed) {
+        // The fourth block with data in the second bank.
+        int nth = 0;
+        for (int k = 0, in_second = 0; k < blocks && in_second < 4; ++k) {
+            if (all_ff(image, size_t(k) * BLOCK, size_t(k + 1) * BLOCK))
+                continue;
+            ++nth;
+            if (k * BLOCK >= BANK && ++in_second == 4)
+                failing_block = k;
+        }
+        dev().fail_flash_writes(nth);
+    } else if (fault == CancelDuringReadBack) {
+        QObject::connect(writer, &WorkerThread::set_progress, &context,
+                         [&](int, int) { if (reports == blocks + 1) writer->canceled(); },
+                         Qt::DirectConnection);
+    } else {
+        QObject::connect(writer, &WorkerThread::set_progress, &context,
+                         [&](int ile, int) {
+                             if (ile == size - BLOCK)
+                                 dev().silence_from_command(dev().command_count() + 1);
+                         },
+                         Qt::DirectConnection);
+    }
+
+    dev().clear_log();
+    const Mark before = mark();
+    const int64_t start = dev().now_ms();
+    write_image(image);
+    QCOMPARE(new_rules(before), 1);
+    const QStringList lines = new_lines(before);
+    QCOMPARE(lines.mid(0, 2), QStringList() << "Write flash from file:" << path("image.ws"));
+    const Bytes top = top_banks(256 - size / BANK);
+
+    switch (fault) {
+    case OverCancelledWrite:
+    case BlockNotProgrammed: {
+        const int at = int(std::mismatch(image.begin(), image.end(), top.begin()).first - image.begin());
+        QVERIFY(at < size);
+        if (failing_block >= 0)
+            QCOMPARE(at / BLOCK, failing_block);
+        else
+            QVERIFY(at < 41 * BLOCK);
+        QCOMPARE(result, 0);
+        QCOMPARE(lines.mid(2), QStringList()
+                                   << QString::asprintf("Flash differs from the image at offset 0x%06X.", at)
+                                   << ">Operation failure.");
+        // Read back up to the bank with the difference.
+        QCOMPARE(progress, write_progress(size, blocks) + read_back_progress(size, at / BANK));
+        break;
+    }
+    case CancelDuringReadBack:
+        QCOMPARE(result, 15);
+        QCOMPARE(lines.mid(2), QStringList() << ">Canceled.");
+        QCOMPARE(progress, write_progress(size, blocks) + read_back_progress(size, 1));
+        QVERIFY(top == image);
+        QCOMPARE(describe_all(dev().commands()).mid(dev().commands().size() - 2),
+                 QStringList() << "84 C0002=254" << "81 20000+10000");
+        break;
+    case SilentReadBack:
+        QCOMPARE(result, -5);
+        QCOMPARE(lines.mid(2), QStringList() << ">Error sending data to device.");
+        QCOMPARE(progress, write_progress(size, blocks));
+        QVERIFY(top == image);
+        // The wait for the missing bank is bounded on the virtual clock.
+        QVERIFY(dev().now_ms() - start < 60000);
+        break;
+    }
+    check_idle(*gui, *reader);
 }

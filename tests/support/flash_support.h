@@ -31,9 +31,10 @@ Bytes make_image(int size, unsigned seed);
 bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX);
 
 // The write's per-block reports of its first `blocks` blocks, and the
-// read-back's per-bank reports, for an image of size bytes.
+// read-back's per-bank reports of its first `banks` banks (all when
+// negative), for an image of size bytes.
 Progress write_progress(int size, int blocks);
-Progress read_back_progress(int size);
+Progress read_back_progress(int size, int banks = -1);
 // What a write that succeeds reports, from its first block to the full bar.
 Progress full_write_progress(int size);
 // The read-back on the wire: bank register and one bank read per bank.
@@ -42,6 +43,17 @@ QStringList read_back_wire(int size);
 // The bank numbers set through register 3, in order.
 QVector<int> banks_set(const Commands &cmds);
 int count_of(const Commands &cmds, uint8_t code);
+
+// How a write can end other than with a chip that reads back as the image.
+enum ReadBackCase {
+    OverCancelledWrite,   // a second image over a cancelled write, no erase
+    BlockNotProgrammed,   // the chip acknowledges a block but keeps its bytes
+    CancelDuringReadBack, // Cancel at the first bank read back
+    SilentReadBack        // the device stops answering after the last block
+};
+
+// The rows of FlashFixture::read_back_case: "case" (a ReadBackCase).
+void read_back_rows();
 
 struct FlashFixture {
     Gui *gui = nullptr;
@@ -85,6 +97,10 @@ struct FlashFixture {
     int rules() const;
     QStringList new_lines(const Mark &m) const { return text_lines().mid(m.lines); }
     int new_rules(const Mark &m) const { return rules() - m.rules; }
+
+    // One row of read_back_rows, with a two-bank image on a cartridge of
+    // the kind named (its chip blank): result, lines, progress and the chip.
+    void read_back_case(const char *cart);
 
     // The top banks of the chip, first_bank to 255, as one run of bytes.
     Bytes top_banks(int first_bank);
