@@ -395,26 +395,7 @@ private slots:
             const uint8_t id[8] = {0x20, 0x20, 0xFD, 0xFC, 0, 0, 0, 0};
             dev().set_flash_id(id);
         }
-        gui->last_dir = "/nowhere/special";
-        gui->file_name = "/nowhere/special/last.ws";
-        gui->progress_bar->setRange(0, 50);
-        gui->progress_bar->setValue(7);
-        dev().clear_log();
-        const Mark before = mark();
-        QPushButton *button = erase ? gui->erase_flash_button : gui->write_flash_button;
-        QVERIFY(runs_without_dialog([button]() { button->click(); }));
-        QCOMPARE(new_lines(before), QStringList() << line);
-        QCOMPARE(new_rules(before), 0);
-        QCOMPARE(gui->last_dir, QString("/nowhere/special"));
-        QCOMPARE(gui->file_name, QString("/nowhere/special/last.ws"));
-        QCOMPARE(gui->progress_bar->value(), 7);
-        QCOMPARE(gui->progress_bar->maximum(), 50);
-        QVERIFY(gui->write_flash_button->isEnabled());
-        QVERIFY(!gui->cancel_button->isEnabled());
-        QVERIFY(after_probe().empty());
-        QCOMPARE(dev().open_handles(), 0);
-        gui->progress_bar->setRange(0, 1);
-        gui->progress_bar->setValue(0);
+        refused_check(erase ? gui->erase_flash_button : gui->write_flash_button, line);
     }
 
     // A cartridge whose footer holds one byte other than 0xFF is refused for

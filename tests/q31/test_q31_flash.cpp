@@ -89,8 +89,6 @@ private slots:
                     << c.cart << c.id << erase << c.line;
     }
 
-    // One line, no dialog, no rule, nothing sent after the probe, the
-    // window as it was.
     void refused()
     {
         QFETCH(QString, cart);
@@ -100,24 +98,7 @@ private slots:
         use_reader(qPrintable("cart=" + cart));
         if (!id.isEmpty())
             dev().set_flash_id(reinterpret_cast<const uint8_t *>(id.constData()));
-        gui->last_dir = "/nowhere/special";
-        gui->progress_bar->setRange(0, 50);
-        gui->progress_bar->setValue(7);
-        dev().clear_log();
-        const Mark before = mark();
-        QPushButton *button = erase ? gui->erase_flash_button : gui->write_flash_button;
-        QVERIFY(runs_without_dialog([button]() { button->click(); }));
-        QCOMPARE(new_lines(before), QStringList() << line);
-        QCOMPARE(new_rules(before), 0);
-        QCOMPARE(gui->last_dir, QString("/nowhere/special"));
-        QCOMPARE(gui->progress_bar->value(), 7);
-        QCOMPARE(gui->progress_bar->maximum(), 50);
-        QVERIFY(buttons_are(*gui, IDLE));
-        QVERIFY(!dev().commands().empty());
-        QVERIFY(after_probe().empty());
-        QCOMPARE(dev().open_handles(), 0);
-        gui->progress_bar->setRange(0, 1);
-        gui->progress_bar->setValue(0);
+        refused_check(erase ? gui->erase_flash_button : gui->write_flash_button, line);
     }
 
     // Erased, written with a whole 8 MiB image (banks 128 to 255, every

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <random>
 
+#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 
@@ -169,6 +170,31 @@ QStringList FlashFixture::text_lines() const
 int FlashFixture::rules() const
 {
     return gui->console->toHtml().count("<hr");
+}
+
+void FlashFixture::refused_check(QPushButton *button, const QString &line)
+{
+    gui->last_dir = "/nowhere/special";
+    gui->file_name = "/nowhere/special/last.ws";
+    gui->progress_bar->setRange(0, 50);
+    gui->progress_bar->setValue(7);
+    dev().clear_log();
+    const Mark before = mark();
+    QVERIFY(runs_without_dialog([button]() { button->click(); }));
+    QCOMPARE(new_lines(before), QStringList() << line);
+    QCOMPARE(new_rules(before), 0);
+    QCOMPARE(gui->last_dir, QString("/nowhere/special"));
+    QCOMPARE(gui->file_name, QString("/nowhere/special/last.ws"));
+    QCOMPARE(gui->progress_bar->value(), 7);
+    QCOMPARE(gui->progress_bar->maximum(), 50);
+    QVERIFY(gui->write_flash_button->isEnabled());
+    QVERIFY(!gui->cancel_button->isEnabled());
+    // The probe went out, nothing after it.
+    QVERIFY(!dev().commands().empty());
+    QVERIFY(after_probe().empty());
+    QCOMPARE(dev().open_handles(), 0);
+    gui->progress_bar->setRange(0, 1);
+    gui->progress_bar->setValue(0);
 }
 
 Bytes FlashFixture::top_banks(int first_bank)

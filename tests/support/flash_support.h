@@ -98,6 +98,10 @@ struct FlashFixture {
     QStringList new_lines(const Mark &m) const { return text_lines().mid(m.lines); }
     int new_rules(const Mark &m) const { return rules() - m.rules; }
 
+    // Presses button for a slot that must refuse after its probe: one line,
+    // no dialog, no rule, nothing sent after the probe, the window as it was.
+    void refused_check(QPushButton *button, const QString &line);
+
     // One row of read_back_rows, with a two-bank image on a cartridge of
     // the kind named (its chip blank): result, lines, progress and the chip.
     void read_back_case(const char *cart);
