@@ -70,8 +70,14 @@ int main(int argc, char **argv)
         });
         // Counted where they are emitted, so that the window's own queued
         // connection is the only one that crosses threads.
+        // The last block's report starts the read-back.
+        std::atomic<qint64> read_back_ns{-1};
         QObject::connect(worker, &WorkerThread::set_progress, worker,
-                         [&](int, int) { ++progress_signals; }, Qt::DirectConnection);
+                         [&](int, int) {
+                             if (++progress_signals == blocks)
+                                 read_back_ns = clock.nsecsElapsed();
+                         },
+                         Qt::DirectConnection);
 
         // Event-loop stalls while the worker runs.
         qint64 last_tick = -1, longest_gap = 0, longest_at = 0;
@@ -116,6 +122,8 @@ int main(int argc, char **argv)
         std::printf("bench_flash: 8 MiB (%d blocks, %d banks read back, %d progress signals) written"
                     " and verified in %.3f s host time (worker start to result), %.1f MiB/s\n",
                     blocks, banks, progress_signals.load(), write_s, 8 / write_s);
+        std::printf("bench_flash: of which the read-back of the %d banks %.3f s\n", banks,
+                    (emitted_ns - read_back_ns) / 1e9);
         std::printf("bench_flash: result shown by the window %.3f s after the worker started\n", shown_s);
         std::printf("bench_flash: longest event-loop stall during the run %.1f ms"
                     " (from %.0f ms after the worker started)\n",
