@@ -18,7 +18,7 @@
 #include "result_codes.h"
 #include "settings.h"
 #include "version.h"
-#include "write_flash_thread.h"
+#include <write_flash_thread.h> // the program's own writer, from the include path
 #include "write_ram_thread.h"
 
 Gui::Gui(QWidget *parent)
