@@ -25,7 +25,6 @@ void EraseThread::run()
         }
         // 0x0F, 0xF0 and silence are passed over: the chip is still busy.
         if (port->wait_ack() == 0xAA) {
-            port->close();
             emit set_progress(1, 1);
             finish(RESULT_SUCCESS, nullptr);
             return;
