@@ -78,11 +78,9 @@ int Logic::read_cart_info(AbstractPort *port, CartDeviceInfo *info)
     if (!port->open())
         return RESULT_DEVICE_OPEN;
 
-    Packet72 packet = packet72_command(CMD72_SESSION);
-    packet72_send(port, &packet);
-    packet72_receive(port, &packet);
+    packet72_begin_session(port);
 
-    packet = packet72_command(CMD72_IDENTIFY);
+    Packet72 packet = packet72_command(CMD72_IDENTIFY);
     if (!packet72_send(port, &packet)) {
         port->close();
         return RESULT_SEND;

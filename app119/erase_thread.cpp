@@ -9,15 +9,11 @@
 
 void EraseThread::run()
 {
-    Packet72 packet;
-    std::memset(packet.bytes, 0, sizeof packet.bytes);
-    packet.bytes[0] = 0x55;
-    packet.bytes[1] = CMD72_ERASE;
+    Packet72 packet = packet72_command(CMD72_ERASE);
     std::memcpy(packet.bytes + 2, erase_bytes, sizeof erase_bytes);
-    packet72_seal(&packet);
     stop_requested.store(false, std::memory_order_relaxed);
 
-    if (port->write_packet72(&packet) < Packet72::SIZE) {
+    if (!packet72_send(port, &packet)) {
         finish(RESULT_SEND, nullptr);
         return;
     }
@@ -29,7 +25,6 @@ void EraseThread::run()
         }
         // 0x0F, 0xF0 and silence are passed over: the chip is still busy.
         if (port->wait_ack() == 0xAA) {
-            port->close();
             emit set_progress(1, 1);
             finish(RESULT_SUCCESS, nullptr);
             return;

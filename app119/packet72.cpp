@@ -31,9 +31,8 @@ Packet72 packet72_command(unsigned char command)
 void packet72_build_data(Packet72 *packet, const unsigned char *data, unsigned char command,
                          unsigned char index, unsigned short block)
 {
-    std::memset(packet->bytes, 0, sizeof packet->bytes);
-    packet->bytes[0] = 0x55;
-    packet->bytes[1] = command;
+    *packet = packet72_command(command);
+    packet->bytes[2] = 0x00;
     packet->bytes[3] = index;
     packet->bytes[4] = (unsigned char)(block >> 8);
     packet->bytes[5] = (unsigned char)(block & 0xFF);
@@ -52,12 +51,16 @@ bool packet72_receive(AbstractPort *port, Packet72 *reply)
     return port->receive_packet72(reply->bytes) == 0x55;
 }
 
+void packet72_begin_session(AbstractPort *port)
+{
+    Packet72 packet = packet72_command(CMD72_SESSION);
+    packet72_send(port, &packet);
+    packet72_receive(port, &packet);
+}
+
 bool packet72_send_flash_start(AbstractPort *port, uint32_t value, int block_count)
 {
-    Packet72 p;
-    std::memset(p.bytes, 0, sizeof p.bytes);
-    p.bytes[0] = 0x55;
-    p.bytes[1] = CMD72_FLASH_START;
+    Packet72 p = packet72_command(CMD72_FLASH_START);
     for (int i = 0; i < 4; ++i)
         p.bytes[2 + i] = (unsigned char)(value >> (8 * i));
     const int last = block_count - 1;

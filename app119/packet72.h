@@ -44,6 +44,9 @@ bool packet72_send(AbstractPort *port, Packet72 *packet);
 // true when a whole reply packet came into reply.
 bool packet72_receive(AbstractPort *port, Packet72 *reply);
 
+// CMD72_SESSION; the device's answer is taken and passed over.
+void packet72_begin_session(AbstractPort *port);
+
 // CMD72_FLASH_START: value in bytes 2 to 5 least significant first,
 // block_count - 1 in bytes 6 (high) and 7 (low); true when all 72 bytes
 // went out.

@@ -78,11 +78,8 @@ Settings::Settings(QWidget *parent)
 
     rom_combo = add_row(QT_TR_NOOP("ROM SIZE:"), rom_size_entries, &rom_size_label);
     ram_size_combo = add_row(QT_TR_NOOP("RAM SIZE:"), save_size_entries, &ram_size_label);
-    ram_size_combo->setCurrentIndex(0);
     ram_type_combo = add_row(QT_TR_NOOP("RAM TYPE:"), ram_type_entries, &ram_type_label);
-    ram_type_combo->setCurrentIndex(0);
     language_combo = add_row(QT_TR_NOOP("LANGUAGE:"), language_entries, &language_label);
-    language_combo->setCurrentIndex(0);
 
     csum_check_box = new QCheckBox(tr("Check rom checksum"), this);
     csum_check_box->setCheckState(Qt::Unchecked);

@@ -5,7 +5,5 @@
 
 void DataWorker::begin_session()
 {
-    Packet72 packet = packet72_command(CMD72_SESSION);
-    packet72_send(port, &packet);
-    packet72_receive(port, &packet);
+    packet72_begin_session(port);
 }

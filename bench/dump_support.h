@@ -1,5 +1,5 @@
-// What the dump benchmarks share: one ROM dump through a program's window,
-// timed from the press, and the process's peak memory.
+// What the benchmarks share: one ROM dump through a program's window, timed
+// from the press, and the process's peak memory.
 #pragma once
 
 #include <QString>

@@ -4,8 +4,6 @@
 // each. Prints the host time of the write, the peak memory
 // and the longest time the GUI thread's event loop stayed blocked meanwhile,
 // measured as the largest gap between the ticks of a 1 ms timer.
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -20,6 +18,7 @@
 
 #include "console.h"
 #include "data_support.h"
+#include "dump_support.h"
 #include "gui.h"
 #include "test_support.h"
 #include "write_flash_thread.h"
@@ -115,8 +114,6 @@ int main(int argc, char **argv)
             status = 1;
         }
 
-        struct rusage usage;
-        getrusage(RUSAGE_SELF, &usage);
         const double write_s = (emitted_ns - started_ns) / 1e9;
         const double shown_s = (delivered_ns - started_ns) / 1e9;
         std::printf("bench_flash: 8 MiB (%d blocks, %d banks read back, %d progress signals) written"
@@ -128,7 +125,7 @@ int main(int argc, char **argv)
         std::printf("bench_flash: longest event-loop stall during the run %.1f ms"
                     " (from %.0f ms after the worker started)\n",
                     longest_gap / 1e6, longest_at / 1e6);
-        std::printf("bench_flash: peak memory (ru_maxrss) %.1f MiB\n", usage.ru_maxrss / 1024.0);
+        std::printf("bench_flash: peak memory (ru_maxrss) %.1f MiB\n", peak_memory_mib());
     }
     return status;
 }

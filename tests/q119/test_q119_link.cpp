@@ -16,11 +16,6 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-QByteArray head(const uint8_t *bytes, int n)
-{
-    return bytes_of(bytes, n);
-}
-
 } // namespace
 
 class Link72Test : public QObject
@@ -92,15 +87,15 @@ void Link72Test::data_packet_bytes()
     Packet72 p;
     std::memset(p.bytes, 0xEE, sizeof p.bytes);
     packet72_build_data(&p, data, CMD72_FLASH_DATA, 5, 0x0123);
-    QCOMPARE(head(p.bytes, 6), hex("550100050123"));
-    QCOMPARE(head(p.bytes + 6, 64), head(data, 64));
+    QCOMPARE(bytes_of(p.bytes, 6), hex("550100050123"));
+    QCOMPARE(bytes_of(p.bytes + 6, 64), bytes_of(data, 64));
     const uint16_t crc = xmodem_bitwise(p.bytes, 70);
     QCOMPARE(int(p.bytes[70]), crc >> 8);
     QCOMPARE(int(p.bytes[71]), crc & 0xFF);
     QCOMPARE(packet72_crc16(&p), crc);
 
     packet72_build_data(&p, data, CMD72_FLASH_LAST, 255, 0xFFFF);
-    QCOMPARE(head(p.bytes, 6), hex("550200FFFFFF"));
+    QCOMPARE(bytes_of(p.bytes, 6), hex("550200FFFFFF"));
 }
 
 void Link72Test::flash_start_bytes_data()
@@ -127,8 +122,8 @@ void Link72Test::flash_start_bytes()
     const auto commands = reader->commands();
     QCOMPARE(int(commands.size()), 1);
     QCOMPARE(commands[0].length, 72);
-    QCOMPARE(head(commands[0].bytes, 8), first_bytes);
-    QCOMPARE(head(commands[0].bytes + 8, 62), QByteArray(62, 0));
+    QCOMPARE(bytes_of(commands[0].bytes, 8), first_bytes);
+    QCOMPARE(bytes_of(commands[0].bytes + 8, 62), QByteArray(62, 0));
 }
 
 void Link72Test::send_seals_whatever_the_crc_held()
@@ -137,7 +132,7 @@ void Link72Test::send_seals_whatever_the_crc_held()
     USBPortWin port;
     QVERIFY(port.open());
     Packet72 p = packet72_command(CMD72_SESSION);
-    QCOMPARE(head(p.bytes, 4), hex("55090100"));
+    QCOMPARE(bytes_of(p.bytes, 4), hex("55090100"));
     p.bytes[70] = 0x12;
     p.bytes[71] = 0x34;
     QVERIFY(packet72_send(&port, &p));
@@ -148,7 +143,7 @@ void Link72Test::send_seals_whatever_the_crc_held()
     port.close();
     const auto commands = reader->commands();
     QCOMPARE(int(commands.size()), 2);
-    QCOMPARE(head(commands[1].bytes, 72), head(p.bytes, 72));
+    QCOMPARE(bytes_of(commands[1].bytes, 72), bytes_of(p.bytes, 72));
 }
 
 void Link72Test::short_write_fails_send()
