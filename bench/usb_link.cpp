@@ -1,0 +1,151 @@
+// Figures of the libftdi1 backend over the model FTDI chip on the real
+// clock, latency timer honoured: the CPU the backend burns while it waits
+// on a silent chip for 3 s, and a 1 Mbit read beside its wire time.
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "d2xx_backend.h"
+#include "usb_model.h"
+
+namespace {
+
+const uint32_t BAUD = 1000000;
+const int WIRE_BITS_PER_BYTE = 10; // 8N1
+
+double seconds_of(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A reader that stays silent until it gets a byte, then sends `size` bytes.
+class StreamPeer : public usbmodel::SerialPeer
+{
+public:
+    explicit StreamPeer(size_t size) : size(size) {}
+    bool attach() override { return true; }
+    void detach() override {}
+    bool send(const uint8_t *, size_t n) override
+    {
+        if (n)
+            owed += size;
+        return true;
+    }
+    long receive(uint8_t *out, size_t max) override
+    {
+        size_t k = std::min(max, owed);
+        for (size_t i = 0; i < k; ++i)
+            out[i] = uint8_t(next++ * 7);
+        owed -= k;
+        return long(k);
+    }
+    bool present() const override { return true; }
+    uint32_t baud() const override { return BAUD; }
+
+private:
+    size_t size;
+    size_t owed = 0;
+    uint32_t next = 0;
+};
+
+FT_HANDLE open_link(ULONG read_timeout_ms)
+{
+    FT_HANDLE h = nullptr;
+    if (FT_Open(0, &h) != FT_OK)
+        return nullptr;
+    FT_SetBaudRate(h, BAUD);
+    FT_SetLatencyTimer(h, 2);
+    FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    FT_SetTimeouts(h, read_timeout_ms, 0);
+    return h;
+}
+
+void print_share(const char *what, double wall, double cpu, long status_packets)
+{
+    std::printf("%s\n", what);
+    std::printf("  wall time        %.3f s\n", wall);
+    std::printf("  host CPU time    %.3f ms (%.2f%% of a core)\n", cpu * 1e3, wall > 0 ? 100.0 * cpu / wall : 0.0);
+    std::printf("  status packets   %ld (%.1f us of CPU each)\n", status_packets,
+                status_packets ? cpu * 1e6 / double(status_packets) : 0.0);
+}
+
+int silent_waits()
+{
+    StreamPeer peer(0);
+    usbmodel::Chip chip(&peer, "QW320001");
+    usbmodel::attach(&chip);
+    FT_HANDLE h = open_link(3000);
+    if (!h) {
+        std::fprintf(stderr, "silent wait: open failed\n");
+        usbmodel::detach(&chip);
+        return 1;
+    }
+    unsigned char b = 0;
+    DWORD got = 0;
+    long packets = chip.status_only_packets();
+    double wall0 = seconds_of(CLOCK_MONOTONIC);
+    double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    FT_Read(h, &b, 1, &got);
+    print_share("silent chip: one FT_Read until its 3000 ms read time-out", seconds_of(CLOCK_MONOTONIC) - wall0,
+                seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
+
+    // The port's own wait: queue polls with 1 ms pauses until 3 s have passed.
+    packets = chip.status_only_packets();
+    wall0 = seconds_of(CLOCK_MONOTONIC);
+    cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    DWORD queue = 0;
+    while (seconds_of(CLOCK_MONOTONIC) - wall0 < 3.0) {
+        FT_GetQueueStatus(h, &queue);
+        FTX_Sleep(1);
+    }
+    print_share("silent chip: FT_GetQueueStatus + FTX_Sleep(1) polls for 3 s", seconds_of(CLOCK_MONOTONIC) - wall0,
+                seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
+    FT_Close(h);
+    usbmodel::detach(&chip);
+    return got == 0 ? 0 : 1;
+}
+
+int megabit_read()
+{
+    const size_t size = 1024 * 1024 / 8;
+    StreamPeer peer(size);
+    usbmodel::Chip chip(&peer, "QW320001");
+    usbmodel::attach(&chip);
+    FT_HANDLE h = open_link(5000);
+    if (!h) {
+        std::fprintf(stderr, "1 Mbit read: open failed\n");
+        usbmodel::detach(&chip);
+        return 1;
+    }
+    std::vector<unsigned char> buf(size);
+    unsigned char go = 0x55;
+    DWORD n = 0;
+    const double wall0 = seconds_of(CLOCK_MONOTONIC);
+    const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    FT_Write(h, &go, 1, &n);
+    FT_Read(h, buf.data(), DWORD(size), &n);
+    const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
+    const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    FT_Close(h);
+    usbmodel::detach(&chip);
+    const double wire = double(size + 1) * WIRE_BITS_PER_BYTE / BAUD;
+    std::printf("1 Mbit read at %u baud (one byte out, %zu bytes back)\n", BAUD, size);
+    std::printf("  bytes read       %u\n", n);
+    std::printf("  wall time        %.3f s\n", wall);
+    std::printf("  wire time        %.3f s (%.1f%% over)\n", wire, 100.0 * (wall - wire) / wire);
+    std::printf("  host CPU time    %.3f ms\n", cpu * 1e3);
+    return n == size ? 0 : 1;
+}
+
+} // namespace
+
+int main()
+{
+    usbmodel::set_clock_mode(usbmodel::ClockMode::Real);
+    d2xx_set_backend(d2xx_ftdi_backend());
+    int rc = silent_waits();
+    rc |= megabit_read();
+    return rc;
+}
