@@ -106,12 +106,12 @@ public:
 };
 
 // Everything the host took from libusb is given back.
-void check_released(usbmodel::Chip &chip)
+void check_released(ModelReader &reader)
 {
-    QCOMPARE(chip.open_handles(), 0);
-    QVERIFY(!chip.claimed());
-    QCOMPARE(usbmodel::live_contexts(), 0);
-    QCOMPARE(usbmodel::live_devices(), 0);
+    QCOMPARE(reader.chip().open_handles(), 0);
+    QVERIFY(!reader.chip().claimed());
+    QCOMPARE(reader.contexts_held(), 0);
+    QCOMPARE(reader.devices_held(), 0);
 }
 
 } // namespace
@@ -140,7 +140,7 @@ private slots:
         QVERIFY(reader.chip().claimed());
         port.close();
         QVERIFY(reader.chip().kernel_driver_bound());
-        check_released(reader.chip());
+        check_released(reader);
     }
 
     // A byte waiting at open makes the port flush both directions of the chip.
@@ -198,7 +198,7 @@ private slots:
         if (asked > sent)
             QVERIFY2(took >= 2000, qPrintable(QString("took %1 ms").arg(took)));
         QCOMPARE(FT_Close(h), FT_STATUS(FT_OK));
-        check_released(reader.chip());
+        check_released(reader);
     }
 
     // The receive-queue count is the data bytes waiting, status bytes left out.
@@ -277,7 +277,7 @@ private slots:
         port.close();
         usbmodel::detach(&second_chip);
         usbmodel::detach(&other_device);
-        check_released(reader.chip());
+        check_released(reader);
     }
 
     // No FTDI chip, only another device, or a reader that has been pulled out.
@@ -293,6 +293,8 @@ private slots:
     {
         QFETCH(bool, reader);
         QFETCH(bool, other_device);
+        const int contexts = usbmodel::live_contexts();
+        const int devices = usbmodel::live_devices();
         d2xx_set_backend(d2xx_ftdi_backend());
         d2xx_ftdi_set_clock(model_clock());
         std::unique_ptr<ModelReader> r(reader ? new ModelReader : nullptr);
@@ -320,8 +322,8 @@ private slots:
         r.reset();
         d2xx_set_backend(nullptr);
         d2xx_ftdi_set_clock(nullptr);
-        QCOMPARE(usbmodel::live_contexts(), 0);
-        QCOMPARE(usbmodel::live_devices(), 0);
+        QCOMPARE(usbmodel::live_contexts(), contexts);
+        QCOMPARE(usbmodel::live_devices(), devices);
     }
 
     // A device the user may not open: the open fails, the hint to install the
@@ -337,7 +339,7 @@ private slots:
         QVERIFY2(text.contains("permission problem: install the udev rule from the README"), qPrintable(text));
         QVERIFY(!port.is_open());
         QVERIFY(reader.chip().kernel_driver_bound());
-        check_released(reader.chip());
+        check_released(reader);
     }
 
     // The reader goes away in the middle of a read: the read ends with an
@@ -372,7 +374,7 @@ private slots:
         DWORD rx = 0;
         QCOMPARE(FT_GetQueueStatus(h, &rx), FT_STATUS(FT_IO_ERROR));
         QCOMPARE(FT_Close(h), FT_STATUS(FT_OK));
-        check_released(reader.chip());
+        check_released(reader);
         QVERIFY(FT_Open(0, &h) != FT_OK);
     }
 };

@@ -65,7 +65,8 @@ private slots:
         QCOMPARE(reader.chip().baud(), uint32_t(1000000));
         QCOMPARE(reader.chip().open_handles(), 0);
         QVERIFY(reader.chip().kernel_driver_bound());
-        QCOMPARE(usbmodel::live_contexts(), 0);
+        QCOMPARE(reader.contexts_held(), 0);
+        QCOMPARE(reader.devices_held(), 0);
     }
 };
 

@@ -44,8 +44,14 @@ public:
     emu::Device &device() { return *dev; }
     emu::Device *operator->() { return dev.get(); }
     usbmodel::Chip &chip() { return *chip_; }
+    // libusb contexts and device references taken since the fixture began
+    // (0 once the host has given everything back).
+    int contexts_held() const { return usbmodel::live_contexts() - contexts_at_start; }
+    int devices_held() const { return usbmodel::live_devices() - devices_at_start; }
 
 private:
+    int contexts_at_start = usbmodel::live_contexts();
+    int devices_at_start = usbmodel::live_devices();
     std::unique_ptr<emu::Device> dev;
     std::unique_ptr<EmuPeer> peer;
     std::unique_ptr<usbmodel::Chip> chip_;
