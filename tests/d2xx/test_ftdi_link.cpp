@@ -143,6 +143,32 @@ private slots:
         check_released(reader);
     }
 
+    // The divisor the chip receives gives the rate asked for (the 3.x link's
+    // and the 1.19 link's); a rate the chip cannot make is refused and the
+    // chip keeps its rate.
+    void baud_rate_divisor_data()
+    {
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("1,000,000") << 1000000 << int(FT_OK) << 1000000;
+        QTest::newRow("500,000") << 500000 << int(FT_OK) << 500000;
+        QTest::newRow("115,200") << 115200 << int(FT_OK) << 115385;
+        QTest::newRow("50: below the slowest divisor") << 50 << int(FT_INVALID_BAUD_RATE) << 9600;
+    }
+    void baud_rate_divisor()
+    {
+        QFETCH(int, asked);
+        QFETCH(int, status);
+        QFETCH(int, rate);
+        ModelReader reader;
+        FT_HANDLE h = nullptr;
+        QCOMPARE(FT_Open(0, &h), FT_STATUS(FT_OK));
+        QCOMPARE(FT_SetBaudRate(h, ULONG(asked)), FT_STATUS(status));
+        QCOMPARE(reader.chip().baud(), uint32_t(rate));
+        FT_Close(h);
+    }
+
     // A byte waiting at open makes the port flush both directions of the chip.
     void open_purges_pending_bytes()
     {
