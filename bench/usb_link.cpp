@@ -50,17 +50,33 @@ private:
     uint32_t next = 0;
 };
 
-FT_HANDLE open_link(ULONG read_timeout_ms)
+// A model chip with a stream peer on the bus and a handle open on it at
+// the reader's settings, for the object's lifetime.
+class BenchLink
 {
-    FT_HANDLE h = nullptr;
-    if (FT_Open(0, &h) != FT_OK)
-        return nullptr;
-    FT_SetBaudRate(h, BAUD);
-    FT_SetLatencyTimer(h, 2);
-    FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-    FT_SetTimeouts(h, read_timeout_ms, 0);
-    return h;
-}
+public:
+    BenchLink(size_t reply_size, ULONG read_timeout_ms) : peer(reply_size), chip(&peer, "QW320001")
+    {
+        usbmodel::attach(&chip);
+        if (FT_Open(0, &handle) != FT_OK) {
+            handle = nullptr;
+            return;
+        }
+        FT_SetBaudRate(handle, BAUD);
+        FT_SetLatencyTimer(handle, 2);
+        FT_SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+        FT_SetTimeouts(handle, read_timeout_ms, 0);
+    }
+    ~BenchLink()
+    {
+        if (handle)
+            FT_Close(handle);
+        usbmodel::detach(&chip);
+    }
+    StreamPeer peer;
+    usbmodel::Chip chip;
+    FT_HANDLE handle = nullptr;
+};
 
 void print_share(const char *what, double wall, double cpu, long status_packets)
 {
@@ -73,13 +89,11 @@ void print_share(const char *what, double wall, double cpu, long status_packets)
 
 int silent_waits()
 {
-    StreamPeer peer(0);
-    usbmodel::Chip chip(&peer, "QW320001");
-    usbmodel::attach(&chip);
-    FT_HANDLE h = open_link(3000);
+    BenchLink link(0, 3000);
+    FT_HANDLE h = link.handle;
+    usbmodel::Chip &chip = link.chip;
     if (!h) {
         std::fprintf(stderr, "silent wait: open failed\n");
-        usbmodel::detach(&chip);
         return 1;
     }
     unsigned char b = 0;
@@ -102,21 +116,16 @@ int silent_waits()
     }
     print_share("silent chip: FT_GetQueueStatus + FTX_Sleep(1) polls for 3 s", seconds_of(CLOCK_MONOTONIC) - wall0,
                 seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
-    FT_Close(h);
-    usbmodel::detach(&chip);
     return got == 0 ? 0 : 1;
 }
 
 int megabit_read()
 {
     const size_t size = 1024 * 1024 / 8;
-    StreamPeer peer(size);
-    usbmodel::Chip chip(&peer, "QW320001");
-    usbmodel::attach(&chip);
-    FT_HANDLE h = open_link(5000);
+    BenchLink link(size, 5000);
+    FT_HANDLE h = link.handle;
     if (!h) {
         std::fprintf(stderr, "1 Mbit read: open failed\n");
-        usbmodel::detach(&chip);
         return 1;
     }
     std::vector<unsigned char> buf(size);
@@ -128,8 +137,6 @@ int megabit_read()
     FT_Read(h, buf.data(), DWORD(size), &n);
     const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
     const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    FT_Close(h);
-    usbmodel::detach(&chip);
     const double wire = double(size + 1) * WIRE_BITS_PER_BYTE / BAUD;
     std::printf("1 Mbit read at %u baud (one byte out, %zu bytes back)\n", BAUD, size);
     std::printf("  bytes read       %u\n", n);
