@@ -74,6 +74,8 @@ bool pull(Link *l)
 size_t take(Link *l, unsigned char *out, size_t n)
 {
     size_t k = std::min(n, pending(l));
+    if (k == 0)
+        return 0; // an empty buffer has no data pointer to copy from
     std::memcpy(out, l->rx.data() + l->rx_head, k);
     l->rx_head += k;
     if (l->rx_head == l->rx.size()) {
