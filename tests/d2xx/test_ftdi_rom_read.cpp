@@ -1,5 +1,9 @@
-// "Read ROM" of the whole program through the libftdi1 backend and a model
-// FTDI chip gives the same file as through the emulator backend.
+// Reading a 4 Mbit cartridge ROM with the whole program ("Read ROM" of
+// quillow32, "Read FLASH" of quillow119) through the libftdi1 backend and a
+// model FTDI chip gives the same file and the same console report as through
+// the emulator backend.
+#include <cstring>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,27 +18,54 @@
 namespace {
 
 const int ROM_SIZE = 0x80000; // 4 Mbit
+const int BANK = 0x10000;
 
 emu::Config rom_cart()
 {
     emu::Config config;
     config.cart = emu::CartKind::Rom;
     config.rom_size = ROM_SIZE;
+#ifdef QUILLOW_72_BYTE_PROTOCOL
+    config.firmware = 0x0119;
+#endif
     return config;
 }
 
-// Runs "Read ROM" into target and checks the console's report of it.
-void read_rom(const QString &target)
+// The program reads the size from the cartridge footer (code 2: 4 Mbit) or
+// takes it from the panel.
+void prepare(Gui &gui, emu::Device &device)
+{
+#ifdef QUILLOW_72_BYTE_PROTOCOL
+    Q_UNUSED(gui);
+    const std::vector<uint8_t> top = device.rom_bank(255);
+    uint8_t footer[16];
+    std::memcpy(footer, top.data() + BANK - 16, 16);
+    footer[10] = 2;
+    device.set_footer(footer);
+#else
+    Q_UNUSED(device);
+    gui.settings->setRomSize(ROM_SIZE);
+#endif
+}
+
+// Runs the ROM read into dir/name; returns the console's report of it with
+// the directory left out, and the file.
+QStringList read_rom(emu::Device &device, const QTemporaryDir &dir, const QString &name, QByteArray *image)
 {
     Gui gui;
-    gui.settings->setRomSize(ROM_SIZE);
+    prepare(gui, device);
     const int from = line_count(gui);
-    answer_file_dialog(target);
+    answer_file_dialog(dir.filePath(name));
     gui.read_flash();
-    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
-    QCOMPARE(lines_since(gui, from),
-             rendered({"Reading data from ROM to file:\n" + target, ">Success!", rule()}));
-    QVERIFY(buttons_are(gui, IDLE));
+    if (!wait_for_run(gui, gui.read_flash_thread))
+        return {"the run did not end"};
+    if (!buttons_are(gui, IDLE))
+        return {"the window is not idle"};
+    QString written = gui.file_name;
+    if (!written.endsWith(".ws"))
+        written += ".ws";
+    *image = file_bytes(written);
+    return lines_since(gui, from).replaceInStrings(dir.path(), "DIR");
 }
 
 } // namespace
@@ -46,23 +77,20 @@ private slots:
     void same_file_as_the_emulator_backend()
     {
         QTemporaryDir dir;
-        const QString through_emulator = dir.filePath("emulator.ws");
-        const QString through_usb = dir.filePath("usb.ws");
+        QByteArray through_emulator, through_usb;
+        QStringList emulator_report;
         {
             EmulatedReader reader(rom_cart());
-            read_rom(through_emulator);
-            if (QTest::currentTestFailed())
-                return;
+            emulator_report = read_rom(reader.device(), dir, "game", &through_emulator);
         }
         ModelReader reader(rom_cart());
-        read_rom(through_usb);
-        if (QTest::currentTestFailed())
-            return;
-        const QByteArray image = file_bytes(through_usb);
-        QCOMPARE(image.size(), ROM_SIZE);
-        QVERIFY(image == file_bytes(through_emulator));
-        QVERIFY(image == bytes_of(reader->rom()));
-        QCOMPARE(reader.chip().baud(), uint32_t(1000000));
+        const QStringList usb_report = read_rom(reader.device(), dir, "game", &through_usb);
+        QCOMPARE(usb_report, emulator_report);
+        QVERIFY2(usb_report.contains(rendered({">Success!"}).first()), qPrintable(usb_report.join("\n")));
+        QCOMPARE(through_usb.size(), ROM_SIZE);
+        QVERIFY(through_usb == through_emulator);
+        QVERIFY(through_usb == bytes_of(reader->rom()));
+        QCOMPARE(reader.chip().baud(), reader_baud(reader->config()));
         QCOMPARE(reader.chip().open_handles(), 0);
         QVERIFY(reader.chip().kernel_driver_bound());
         QCOMPARE(reader.contexts_held(), 0);
