@@ -11,33 +11,10 @@
 
 #include "data_support.h"
 #include "emu_peer.h"
+#include "model_checks.h"
 #include "usb_port.h"
 
 namespace {
-
-QString describe(const usbmodel::ControlRequest &r)
-{
-    switch (r.request) {
-    case usbmodel::REQ_RESET:
-        return QString("reset %1").arg(r.value);
-    case usbmodel::REQ_BAUD_RATE:
-        return QString("baud %1").arg(usbmodel::baud_of_divisor(r.value, r.index));
-    case usbmodel::REQ_DATA:
-        return QString("data %1").arg(r.value, 4, 16, QChar('0'));
-    case usbmodel::REQ_LATENCY_TIMER:
-        return QString("latency %1").arg(r.value);
-    default:
-        return QString("request %1 value %2").arg(r.request).arg(r.value);
-    }
-}
-
-QStringList describe_all(const std::vector<usbmodel::ControlRequest> &requests)
-{
-    QStringList out;
-    for (const auto &r : requests)
-        out << describe(r);
-    return out;
-}
 
 // The host side of a set-up at the reader's settings, without the port class.
 FT_HANDLE open_link()
@@ -104,15 +81,6 @@ public:
     bool present() const override { return true; }
     uint32_t baud() const override { return 1000000; }
 };
-
-// Everything the host took from libusb is given back.
-void check_released(ModelReader &reader)
-{
-    QCOMPARE(reader.chip().open_handles(), 0);
-    QVERIFY(!reader.chip().claimed());
-    QCOMPARE(reader.contexts_held(), 0);
-    QCOMPARE(reader.devices_held(), 0);
-}
 
 } // namespace
 
