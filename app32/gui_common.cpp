@@ -5,7 +5,8 @@
 
 #include "about.h"
 #include "result_codes.h"
-#include "usb_port.h"
+// The program's own link, found on the include path.
+#include <usb_port.h>
 #include "worker_thread.h"
 
 AbstractPort *Gui::create_port()
