@@ -1,6 +1,7 @@
 // Figures of the libftdi1 backend over the model FTDI chip on the real
 // clock, latency timer honoured: the CPU the backend burns while it waits
-// on a silent chip for 3 s, and a 1 Mbit read beside its wire time.
+// on a silent chip for 3 s (at the link's 2 ms latency, and at 16 ms for
+// scale), and a 1 Mbit read beside its wire time.
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -104,6 +105,17 @@ int silent_waits()
     FT_Read(h, &b, 1, &got);
     print_share("silent chip: one FT_Read until its 3000 ms read time-out", seconds_of(CLOCK_MONOTONIC) - wall0,
                 seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
+
+    // For scale: the same wait with the chip's default latency of 16 ms,
+    // i.e. one eighth of the status packets.
+    FT_SetLatencyTimer(h, 16);
+    packets = chip.status_only_packets();
+    wall0 = seconds_of(CLOCK_MONOTONIC);
+    cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    FT_Read(h, &b, 1, &got);
+    print_share("silent chip, latency 16 ms: one FT_Read until its read time-out", seconds_of(CLOCK_MONOTONIC) - wall0,
+                seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
+    FT_SetLatencyTimer(h, 2);
 
     // The port's own wait: queue polls with 1 ms pauses until 3 s have passed.
     packets = chip.status_only_packets();
