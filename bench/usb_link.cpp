@@ -4,6 +4,7 @@
 // scale), and a 1 Mbit read beside its wire time.
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 #include "d2xx_backend.h"
@@ -79,55 +80,77 @@ public:
     FT_HANDLE handle = nullptr;
 };
 
-void print_share(const char *what, double wall, double cpu, long status_packets)
+long voluntary_switches()
 {
-    std::printf("%s\n", what);
-    std::printf("  wall time        %.3f s\n", wall);
-    std::printf("  host CPU time    %.3f ms (%.2f%% of a core)\n", cpu * 1e3, wall > 0 ? 100.0 * cpu / wall : 0.0);
-    std::printf("  status packets   %ld (%.1f us of CPU each)\n", status_packets,
-                status_packets ? cpu * 1e6 / double(status_packets) : 0.0);
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
 }
+
+// Host wall and CPU time, sleeps (voluntary context switches) and the
+// chip's status-only packets from construction to report().
+class Meter
+{
+public:
+    explicit Meter(const usbmodel::Chip &chip)
+        : chip(chip), wall0(seconds_of(CLOCK_MONOTONIC)), cpu0(seconds_of(CLOCK_PROCESS_CPUTIME_ID)),
+          switches0(voluntary_switches()), packets0(chip.status_only_packets())
+    {
+    }
+    void report(const char *what) const
+    {
+        const double wall = seconds_of(CLOCK_MONOTONIC) - wall0;
+        const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const long packets = chip.status_only_packets() - packets0;
+        const long switches = voluntary_switches() - switches0;
+        std::printf("%s\n", what);
+        std::printf("  wall time        %.3f s\n", wall);
+        std::printf("  host CPU time    %.3f ms (%.2f%% of a core)\n", cpu * 1e3, wall > 0 ? 100.0 * cpu / wall : 0.0);
+        std::printf("  status packets   %ld, sleeps %ld (%.1f us of CPU per sleep)\n", packets, switches,
+                    switches ? cpu * 1e6 / double(switches) : 0.0);
+    }
+
+private:
+    const usbmodel::Chip &chip;
+    double wall0, cpu0;
+    long switches0, packets0;
+};
 
 int silent_waits()
 {
     BenchLink link(0, 3000);
     FT_HANDLE h = link.handle;
-    usbmodel::Chip &chip = link.chip;
     if (!h) {
         std::fprintf(stderr, "silent wait: open failed\n");
         return 1;
     }
     unsigned char b = 0;
     DWORD got = 0;
-    long packets = chip.status_only_packets();
-    double wall0 = seconds_of(CLOCK_MONOTONIC);
-    double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-    FT_Read(h, &b, 1, &got);
-    print_share("silent chip: one FT_Read until its 3000 ms read time-out", seconds_of(CLOCK_MONOTONIC) - wall0,
-                seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
-
+    {
+        Meter meter(link.chip);
+        FT_Read(h, &b, 1, &got);
+        meter.report("silent chip: one FT_Read until its 3000 ms read time-out");
+    }
     // For scale: the same wait with the chip's default latency of 16 ms,
     // i.e. one eighth of the status packets.
     FT_SetLatencyTimer(h, 16);
-    packets = chip.status_only_packets();
-    wall0 = seconds_of(CLOCK_MONOTONIC);
-    cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-    FT_Read(h, &b, 1, &got);
-    print_share("silent chip, latency 16 ms: one FT_Read until its read time-out", seconds_of(CLOCK_MONOTONIC) - wall0,
-                seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
-    FT_SetLatencyTimer(h, 2);
-
-    // The port's own wait: queue polls with 1 ms pauses until 3 s have passed.
-    packets = chip.status_only_packets();
-    wall0 = seconds_of(CLOCK_MONOTONIC);
-    cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-    DWORD queue = 0;
-    while (seconds_of(CLOCK_MONOTONIC) - wall0 < 3.0) {
-        FT_GetQueueStatus(h, &queue);
-        FTX_Sleep(1);
+    {
+        Meter meter(link.chip);
+        FT_Read(h, &b, 1, &got);
+        meter.report("silent chip, latency 16 ms: one FT_Read until its read time-out");
     }
-    print_share("silent chip: FT_GetQueueStatus + FTX_Sleep(1) polls for 3 s", seconds_of(CLOCK_MONOTONIC) - wall0,
-                seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0, chip.status_only_packets() - packets);
+    FT_SetLatencyTimer(h, 2);
+    // The port's own wait: queue polls with 1 ms pauses until 3 s have passed.
+    {
+        Meter meter(link.chip);
+        const double wall0 = seconds_of(CLOCK_MONOTONIC);
+        DWORD queue = 0;
+        while (seconds_of(CLOCK_MONOTONIC) - wall0 < 3.0) {
+            FT_GetQueueStatus(h, &queue);
+            FTX_Sleep(1);
+        }
+        meter.report("silent chip: FT_GetQueueStatus + FTX_Sleep(1) polls for 3 s");
+    }
     return got == 0 ? 0 : 1;
 }
 
