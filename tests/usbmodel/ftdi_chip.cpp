@@ -129,7 +129,7 @@ void Chip::State::tick(int64_t now)
     }
     const bool garbled = !matches_peer();
     while (!on_line.empty() && on_line_next <= now) {
-        to_host.push_back(garbled ? uint8_t(~on_line.front() ^ 0x5A) : on_line.front());
+        to_host.push_back(on_wire(on_line.front()));
         framing_error = framing_error || garbled;
         on_line.pop_front();
         line_free = on_line_next;
@@ -225,7 +225,6 @@ int Chip::State::bulk_out(const unsigned char *data, int length, int *transferre
     if (to_serial.empty())
         to_serial_next = std::max(now, last_delivered) + frame_ns();
     to_serial.insert(to_serial.end(), data, data + length);
-    received += length;
     *transferred = length;
     return 0;
 }
@@ -259,7 +258,6 @@ int Chip::State::bulk_in(std::unique_lock<std::mutex> &lock, unsigned char *data
             done += size;
             *transferred = done;
             last_packet = now;
-            sent += k;
             if (k == 0)
                 ++status_only;
             if (unplug_budget >= 0) {
@@ -347,18 +345,6 @@ long Chip::status_only_packets() const
 {
     std::lock_guard<std::mutex> lock(model_mutex());
     return s->status_only;
-}
-
-long Chip::bytes_to_host() const
-{
-    std::lock_guard<std::mutex> lock(model_mutex());
-    return s->sent;
-}
-
-long Chip::bytes_from_host() const
-{
-    std::lock_guard<std::mutex> lock(model_mutex());
-    return s->received;
 }
 
 size_t Chip::waiting_for_host() const

@@ -61,8 +61,6 @@ struct Chip::State {
 
     std::vector<ControlRequest> log;
     long status_only = 0;
-    long sent = 0;
-    long received = 0;
 
     int64_t frame_ns() const;
     bool matches_peer() const;

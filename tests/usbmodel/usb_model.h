@@ -101,10 +101,8 @@ public:
     bool kernel_driver_bound() const;
     int open_handles() const;
     bool claimed() const;
-    // Status-only packets sent, data bytes sent to and received from the host.
+    // Packets sent with the two status bytes alone.
     long status_only_packets() const;
-    long bytes_to_host() const;
-    long bytes_from_host() const;
     // Bytes waiting in the chip for the host (after the serial line).
     size_t waiting_for_host() const;
 
