@@ -27,6 +27,14 @@ struct D2xxBackend {
 // The libftdi1 backend (real hardware).
 const D2xxBackend *d2xx_ftdi_backend();
 
+// The clock of the libftdi1 backend's waits (read time-out, FTX_Seconds,
+// FTX_Sleep), in milliseconds; nullptr returns to the host's clocks.
+struct D2xxClock {
+    int64_t (*now_ms)();
+    void (*sleep_ms)(DWORD ms);
+};
+void d2xx_ftdi_set_clock(const D2xxClock *clock);
+
 // Selects the backend for all FT_* calls; nullptr returns to the default
 // choice (the emulator when QUILLOW_EMULATOR is set, else libftdi1).
 void d2xx_set_backend(const D2xxBackend *backend);

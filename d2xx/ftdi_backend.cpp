@@ -4,6 +4,7 @@
 // period), so the "n bytes or the read time-out" semantics of FT_Read and the
 // receive-queue count are ours: a receive buffer per handle that every read
 // and queue query tops up from the chip.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,17 @@
 #include "d2xx_backend.h"
 
 namespace {
+
+std::atomic<const D2xxClock *> clock_hook{nullptr};
+
+int64_t clock_ms()
+{
+    if (const D2xxClock *c = clock_hook.load())
+        return c->now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Link {
     ftdi_context *ctx = nullptr;
@@ -62,6 +74,8 @@ bool pull(Link *l)
 size_t take(Link *l, unsigned char *out, size_t n)
 {
     size_t k = std::min(n, pending(l));
+    if (k == 0)
+        return 0; // an empty buffer has no data pointer to copy from
     std::memcpy(out, l->rx.data() + l->rx_head, k);
     l->rx_head += k;
     if (l->rx_head == l->rx.size()) {
@@ -137,10 +151,10 @@ FT_STATUS ftdi_read(FT_HANDLE h, void *buffer, DWORD n, DWORD *got)
     if (!l)
         return FT_INVALID_HANDLE;
     auto *out = static_cast<unsigned char *>(buffer);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(l->read_timeout_ms);
+    const int64_t deadline = clock_ms() + int64_t(l->read_timeout_ms);
     size_t done = take(l, out, n);
     while (done < n) {
-        if (l->read_timeout_ms && std::chrono::steady_clock::now() >= deadline)
+        if (l->read_timeout_ms && clock_ms() >= deadline)
             break;
         if (!pull(l)) {
             *got = DWORD(done);
@@ -291,11 +305,17 @@ FT_STATUS ftdi_get_list(FT_DEVICE_LIST_INFO_NODE *nodes, DWORD *count)
 
 long ftdi_seconds()
 {
+    if (const D2xxClock *c = clock_hook.load())
+        return long(c->now_ms() / 1000);
     return long(std::time(nullptr));
 }
 
 void ftdi_sleep(DWORD ms)
 {
+    if (const D2xxClock *c = clock_hook.load()) {
+        c->sleep_ms(ms);
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -323,4 +343,9 @@ const D2xxBackend ftdi_backend = {
 const D2xxBackend *d2xx_ftdi_backend()
 {
     return &ftdi_backend;
+}
+
+void d2xx_ftdi_set_clock(const D2xxClock *clock)
+{
+    clock_hook.store(clock);
 }
