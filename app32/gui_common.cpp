@@ -4,6 +4,7 @@
 #include <QProgressBar>
 
 #include "about.h"
+#include "output_file.h"
 #include "result_codes.h"
 #include "usb_port.h"
 #include "worker_thread.h"
@@ -81,5 +82,5 @@ QString add_extension(const QString &name, const QString &ext)
 
 FILE *open_file(const QString &name, const char *mode)
 {
-    return fopen(name.toLocal8Bit().constData(), mode);
+    return open_regular_file(name.toLocal8Bit().constData(), mode);
 }

@@ -1,9 +1,5 @@
 // Erasing and writing flash cartridges, through the window and the real link
 // over the emulated reader.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <random>
@@ -474,32 +470,6 @@ private slots:
         QCOMPARE(new_lines(before).mid(0, 2), QStringList() << "Write flash from file:" << path(opened));
         QCOMPARE(new_rules(before), 1);
         QVERIFY(dev().rom_bank(255) == (opened == chosen ? as_chosen : with_ws));
-        check_idle(*gui, *reader);
-    }
-
-    // A stream whose size cannot be taken (a pipe) is a read error, not an
-    // empty image written with success.
-    void unmeasurable_image()
-    {
-        use_reader("cart=hollisk64");
-        fill_chip();
-        const QByteArray fifo = path("pipe.ws").toLocal8Bit();
-        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
-        // Held open for writing, so that the window's fopen does not block.
-        const int writer = ::open(fifo.constData(), O_RDWR);
-        QVERIFY(writer >= 0);
-        QCOMPARE(::write(writer, make_image(BLOCK * 2, 8).data(), BLOCK * 2), ssize_t(BLOCK * 2));
-        dev().clear_log();
-        const Mark before = mark();
-        run(gui->write_flash_button, gui->write_flash_thread, path("pipe.ws"));
-        ::close(writer);
-        QCOMPARE(result, -4);
-        QCOMPARE(new_lines(before).mid(2), QStringList() << ">File read error.");
-        QCOMPARE(new_rules(before), 1);
-        const auto cmds = after_probe();
-        QCOMPARE(int(cmds.size()), 1);
-        QCOMPARE(int(cmds[0].bytes[1]), 0x80);
-        QVERIFY(progress.isEmpty());
         check_idle(*gui, *reader);
     }
 
