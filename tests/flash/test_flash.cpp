@@ -41,6 +41,10 @@ Bytes make_image(int size, unsigned seed)
     return image;
 }
 
+// The identification of both flash slots: no reset before the unlock cycles.
+const QStringList PROBE{"80", "84 C0002=0", "83 20AAA<AA", "83 20554<55",
+                        "83 20AAA<90", "82 20000+8", "83 20000<F0", "81 FFFF0+10"};
+
 bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX)
 {
     to = std::min(to, data.size());
@@ -403,6 +407,50 @@ private slots:
         check_idle(*gui, *reader);
     }
 
+    // The reader unplugged in the middle: a write ends at the next block, an
+    // erase when its polls reach the bound; the link is closed either way.
+    void unplugged_data()
+    {
+        QTest::addColumn<bool>("erase");
+        QTest::newRow("write, after the second block") << false;
+        QTest::newRow("erase, at the first empty poll") << true;
+    }
+
+    void unplugged()
+    {
+        QFETCH(bool, erase);
+        use_reader("cart=hollisk-v3");
+        fill_chip(erase ? 0x00 : 0xFF);
+        dev().set_erase_ms(9000);
+        WorkerThread *worker = erase ? static_cast<WorkerThread *>(gui->erase_flash_thread)
+                                     : static_cast<WorkerThread *>(gui->write_flash_thread);
+        auto on_block = connect(worker, &WorkerThread::set_progress, worker,
+                                [this, erase](int ile, int) {
+                                    if (ile == (erase ? 0 : BLOCK))
+                                        dev().unplug();
+                                },
+                                Qt::DirectConnection);
+        const Bytes image = make_image(BANK, 12);
+        const Mark before = mark();
+        if (erase)
+            run(gui->erase_flash_button, gui->erase_flash_thread);
+        else
+            write_image(image);
+        disconnect(on_block);
+        QCOMPARE(result, erase ? -1 : -5);
+        QCOMPARE(new_lines(before).last(), erase ? QString(">Timeout!") : QString(">Error sending data to device."));
+        QCOMPARE(new_rules(before), 1);
+        if (erase) {
+            QCOMPARE(progress.size(), erase_wait_limit / 2000);
+        } else {
+            QCOMPARE(progress, write_progress(BANK, 2));
+            const Bytes bank = dev().rom_bank(255);
+            QVERIFY(std::equal(bank.begin(), bank.begin() + 2 * BLOCK, image.begin()));
+            QVERIFY(all_ff(bank, 2 * BLOCK));
+        }
+        check_idle(*gui, *reader);
+    }
+
     // Cancel: the current block is finished and reported, nothing after it.
     void cancel_write()
     {
@@ -528,6 +576,7 @@ private slots:
         const Mark before = mark();
         QPushButton *button = erase ? gui->erase_flash_button : gui->write_flash_button;
         QVERIFY(runs_without_dialog([button]() { button->click(); }));
+        QCOMPARE(describe_all(dev().commands()), PROBE);
         QCOMPARE(new_lines(before), QStringList() << line);
         QCOMPARE(new_rules(before), 0);
         QCOMPARE(gui->last_dir, QString("/nowhere/special"));

@@ -340,20 +340,27 @@ void SaveTransferTest::write_stops_data()
 {
     QTest::addColumn<int>("save_size");
     QTest::addColumn<int>("silent_command"); // counted from the begin command; 0: none
+    QTest::addColumn<int>("unplug_after"); // likewise
     QTest::addColumn<bool>("cancel"); // Cancel while the first block is reported
+    QTest::addColumn<bool>("emptied"); // the source loses its data once measured
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("blocks"); // the blocks written
+    const QString send = ">Error sending data to device.";
     // begin, bank 63, blocks 0 to 4, block 5 <- silent: -5 after the bounded wait
-    QTest::newRow("sixth block not acknowledged") << 0x8000 << 8 << false << ">Error sending data to device." << 5;
+    QTest::newRow("sixth block not acknowledged") << 0x8000 << 8 << 0 << false << false << send << 5;
+    QTest::newRow("unplugged after the fifth block") << 0x8000 << 0 << 7 << false << false << send << 5;
     // In both banks of a 1 Mbit save.
-    QTest::newRow("cancel at the first block") << 0x20000 << 0 << true << ">Canceled." << 1;
+    QTest::newRow("cancel at the first block") << 0x20000 << 0 << 0 << true << false << ">Canceled." << 1;
+    QTest::newRow("source emptied") << 0x8000 << 0 << 0 << false << true << ">File read error." << 0;
 }
 
 void SaveTransferTest::write_stops()
 {
     QFETCH(int, save_size);
     QFETCH(int, silent_command);
+    QFETCH(int, unplug_after);
     QFETCH(bool, cancel);
+    QFETCH(bool, emptied);
     QFETCH(QString, line);
     QFETCH(int, blocks);
     EmulatedReader reader(sram_cart(save_size));
@@ -368,14 +375,22 @@ void SaveTransferTest::write_stops()
     const int sent = reader->command_count();
     if (silent_command)
         reader->silence_from_command(sent + silent_command);
+    if (unplug_after)
+        reader->unplug_after_command(sent + unplug_after);
     const int from = line_count(gui);
     {
         std::unique_ptr<CancelAtFirstBlock> canceller;
         if (cancel)
             canceller.reset(new CancelAtFirstBlock(gui, gui.write_ram_thread));
+        // The slot has measured the file when the worker starts.
+        QMetaObject::Connection empty_it;
+        if (emptied)
+            empty_it = connect(gui.write_ram_thread, &QThread::started, gui.write_ram_thread,
+                               [&source]() { QFile::resize(source, 0); }, Qt::DirectConnection);
         answer_file_dialog(source);
         gui.write_ram();
         QVERIFY(wait_for_run(gui, gui.write_ram_thread));
+        disconnect(empty_it);
         if (cancel)
             QVERIFY(canceller->clicked);
     }
