@@ -66,6 +66,7 @@ class CartReportTest : public QObject
 private slots:
     void decode_footer_data();
     void decode_footer();
+    void code_tables();
     void report_data();
     void report();
     void flash_identification_data();
@@ -123,6 +124,60 @@ void CartReportTest::decode_footer()
         QCOMPARE(info.save_type, save_type);
         QCOMPARE(info.save_size, save_size);
     }
+}
+
+// Every row of each code table, the row that differs named: the developer
+// table as it stands, row by row, and every developer id, ROM size code and
+// save code from 0 to 255 through the decoder.
+void CartReportTest::code_tables()
+{
+    const QList<QPair<int, QString>> developers{
+        {0x00, "Misc."}, {0x01, "Bandai (and misc.)"}, {0x02, "Taito"}, {0x03, "Tomy"},
+        {0x04, "Koei"}, {0x05, "Data East"}, {0x06, "Asmik"}, {0x07, "Media Entertainment"},
+        {0x08, "Nichibutsu"}, {0x0A, "Coconuts Japan"}, {0x0B, "Sammy"}, {0x0C, "Sunsoft"},
+        {0x0D, "Mebius"}, {0x0E, "Banpresto"}, {0x10, "Jaleco"}, {0x11, "Imagineer"},
+        {0x12, "Konami"}, {0x16, "Kobunsha"}, {0x17, "Bottom Up"},
+        {0x18, "Naxat (Mechanic Arms? Media Entertainment?)"}, {0x19, "Sunrise"},
+        {0x1A, "Cyberfront"}, {0x1B, "Megahouse"}, {0x1D, "Interbec"}, {0x1E, "NAC"},
+        {0x1F, "Emotion (Bandai Visual?)"}, {0x20, "Athena"}, {0x21, "KID"},
+        {0x24, "Omega Micott"}, {0x25, "Upstar"}, {0x26, "Kadokawa/Megas"},
+        {0x27, "Cocktail Soft"}, {0x28, "Squaresoft"}, {0x2B, "TomCreate"}, {0x2D, "Namco"},
+        {0x2F, "Gust"}, {0x36, "Capcom"},
+    };
+    const QMap<int, int> rom_sizes{{2, 0x80000}, {3, 0x100000}, {4, 0x200000},
+                                   {6, 0x400000}, {8, 0x800000}, {9, 0x1000000}};
+    // code: save type, save size
+    const QMap<int, QPair<int, int>> saves{
+        {0x01, {2, 0x2000}}, {0x02, {2, 0x8000}}, {0x03, {2, 0x20000}}, {0x04, {2, 0x40000}},
+        {0x05, {2, 0x80000}}, {0x10, {1, 128}}, {0x20, {1, 2048}}, {0x50, {1, 1024}},
+    };
+
+    QCOMPARE(int(sizeof developer_table / sizeof developer_table[0]), int(developers.size()));
+    QStringList wrong;
+    for (int i = 0; i < developers.size(); ++i) {
+        const DeveloperEntry &row = developer_table[i];
+        const QString name = QString::fromLatin1(row.name, int(qstrnlen(row.name, sizeof row.name)));
+        if (row.id != developers[i].first || name != developers[i].second)
+            wrong << QString::asprintf("developer row %d: 0x%02X ", i, row.id) + name;
+    }
+
+    QMap<int, QString> names;
+    for (const auto &row : developers)
+        names.insert(row.first, row.second);
+    for (int code = 0; code < 256; ++code) {
+        unsigned char fields[6] = {};
+        fields[0] = fields[4] = fields[5] = uchar(code);
+        CartInfo info;
+        decode_cart_footer(fields, &info);
+        if (info.developer != names.value(code, "unknow"))
+            wrong << QString::asprintf("developer id 0x%02X: ", code) + info.developer;
+        if (info.rom_size != rom_sizes.value(code, 0))
+            wrong << QString::asprintf("ROM size code 0x%02X: %d", code, info.rom_size);
+        if (qMakePair(info.save_type, info.save_size) != saves.value(code, qMakePair(0, 0)))
+            wrong << QString::asprintf("save code 0x%02X: type %d, %d bytes", code,
+                                       info.save_type, info.save_size);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
 }
 
 void CartReportTest::report_data()
