@@ -263,11 +263,12 @@ void RomDumpTest::cancel_in_first_bank_then_next_runs()
 // A dump onto an existing file (a ROM image, a save kept under one name)
 // replaces it only when the run succeeds: after a failure or Cancel the old
 // file is there byte for byte, and nothing else is left beside it. Through a
-// link, the file it names is replaced and the link stays.
+// link, the file it names is replaced and the link stays. A dump that cannot
+// be put in place (a directory took the name meanwhile) is no success.
 void RomDumpTest::existing_dump_replaced_only_on_success_data()
 {
     QTest::addColumn<bool>("ram"); // "Read RAM", else "Read ROM"
-    QTest::addColumn<QString>("fault"); // "", silent, unplug, cancel, full
+    QTest::addColumn<QString>("fault"); // "", silent, unplug, cancel, full, taken
     QTest::addColumn<bool>("via_link");
     QTest::addColumn<QString>("line");
     const QString send = ">Error sending data to device.";
@@ -278,6 +279,7 @@ void RomDumpTest::existing_dump_replaced_only_on_success_data()
     QTest::newRow("ROM, cancel") << false << "cancel" << false << ">Canceled.";
     QTest::newRow("ROM, disk full") << false << "full" << false << ">File write error.";
     QTest::newRow("ROM, silent reader through a link") << false << "silent" << true << send;
+    QTest::newRow("ROM, name taken by a directory") << false << "taken" << false << ">File write error.";
     QTest::newRow("RAM, success") << true << "" << false << ">Success!";
     QTest::newRow("RAM, silent reader") << true << "silent" << false << send;
     QTest::newRow("RAM, unplugged after the first block") << true << "unplug" << false << send;
@@ -325,15 +327,28 @@ void RomDumpTest::existing_dump_replaced_only_on_success()
         std::unique_ptr<FileSizeLimit> full;
         if (fault == "full")
             full.reset(new FileSizeLimit(0));
+        QMetaObject::Connection take_name;
+        if (fault == "taken")
+            take_name = connect(worker, &WorkerThread::set_progress, worker, [&real]() {
+                if (QFile::remove(real))
+                    QDir().mkdir(real);
+            }, Qt::DirectConnection);
         answer_file_dialog(target);
         if (ram)
             gui.read_ram();
         else
             gui.read_flash();
         QVERIFY(wait_for_run(gui, worker));
+        disconnect(take_name);
     }
 
     QCOMPARE(lines_since(gui, from).mid(2), rendered({line, rule()}));
+    QCOMPARE(dir_entries(QFileInfo(real).path()), entries);
+    if (fault == "taken") {
+        QVERIFY(QFileInfo(real).isDir());
+        check_idle(gui, reader);
+        return;
+    }
     if (fault.isEmpty())
         QVERIFY(file_bytes(real) == (ram ? bytes_of(reader->save_window(63)).left(0x8000)
                                          : bytes_of(reader->rom())));
@@ -342,7 +357,6 @@ void RomDumpTest::existing_dump_replaced_only_on_success()
     struct stat st;
     QCOMPARE(stat(real.toLocal8Bit().constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
-    QCOMPARE(dir_entries(QFileInfo(real).path()), entries);
     if (via_link)
         QCOMPARE(QFileInfo(target).symLinkTarget(), real);
     check_left_clean(gui, reader, real);
