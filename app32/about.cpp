@@ -10,35 +10,23 @@
 About::About(QWidget *parent)
     : QDialog(parent)
 {
+    const AboutTexts &t = about_texts;
     outer_box = new QVBoxLayout(this);
     setWindowTitle(tr("About"));
 
-    group_box = new QGroupBox(tr("Varnel Cartridge quillow"), this);
+    group_box = new QGroupBox(tr(t.group_title), this);
     group_box->setFixedWidth(400);
     inner_box = new QVBoxLayout(group_box);
 
-    version_label = new QLabel(tr("Varnel Cartridge quillow for Windows ")
-                                   + QLatin1String(VERSION_TEXT),
-                               group_box);
-    inner_box->addWidget(version_label);
-
-    copyright_label = new QLabel(QStringLiteral("Copyright (C) 2015 Pellmoor. All rights reserved."),
-                                 group_box);
-    inner_box->addWidget(copyright_label);
-
-    web_label = new QLabel(tr("Web site: <a href=\"https://www.pellmoor.example.org/\">"
-                              "www.pellmoor.example.org</a>"),
-                           group_box);
-    web_label->setOpenExternalLinks(true);
-    inner_box->addWidget(web_label);
-
-    purpose_label = new QLabel(tr("This program and device, called set, enables to:\n"
-                                  "- make game backups from owned cartridges and play them on PC,\n"
-                                  "- transfer game saves between cartridge and PC,\n"
-                                  "- test written by yourself games directly on console \n"
-                                  "  (rewritable cartridge required).\n"),
-                               group_box);
-    inner_box->addWidget(purpose_label);
+    version_label = add_label(tr(t.product) + QLatin1String(VERSION_TEXT));
+    copyright_label = add_label(QString::fromLatin1(t.copyright));
+    web_label = add_label(tr(t.web));
+    web_label->setOpenExternalLinks(t.web_opens_links);
+    purpose_label = add_label(tr(t.purpose));
+    if (t.warning_title)
+        warning_title_label = add_label(tr(t.warning_title));
+    if (t.warning)
+        warning_label = add_label(tr(t.warning));
 
     outer_box->addWidget(group_box);
 
@@ -46,4 +34,11 @@ About::About(QWidget *parent)
     outer_box->addWidget(close_button);
 
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+}
+
+QLabel *About::add_label(const QString &text)
+{
+    auto *label = new QLabel(text, group_box);
+    inner_box->addWidget(label);
+    return label;
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "developer_table.h"
+
 struct CartInfo {
     QString developer;
     QString system;
@@ -10,13 +12,6 @@ struct CartInfo {
     int save_size = 0;
     int save_type = 0; // 0 none, 1 EEPROM, 2 SRAM
 };
-
-struct DeveloperEntry {
-    unsigned char id;
-    char name[50];
-};
-
-extern const DeveloperEntry developer_table[37];
 
 // footer6 points at byte 6 of the footer. Fills every field; returns 1.
 int decode_cart_footer(const unsigned char *footer6, CartInfo *info);

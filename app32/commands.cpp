@@ -9,22 +9,6 @@
 
 namespace {
 
-// The table of CRC-16/XMODEM (polynomial 0x1021, not reflected).
-struct Crc16Table {
-    uint16_t entry[256];
-    constexpr Crc16Table() : entry()
-    {
-        for (int i = 0; i < 256; ++i) {
-            uint16_t c = uint16_t(i << 8);
-            for (int k = 0; k < 8; ++k)
-                c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x1021) : uint16_t(c << 1);
-            entry[i] = c;
-        }
-    }
-};
-
-constexpr Crc16Table crc16_table;
-
 void put24(unsigned char *dest, uint32_t value)
 {
     dest[0] = (unsigned char)(value & 0xFF);
@@ -50,14 +34,6 @@ void send_and_drop_reply(AbstractPort *port, Packet140 *p)
 }
 
 } // namespace
-
-uint16_t crc16(const unsigned char *buf, int n)
-{
-    uint16_t crc = 0;
-    for (int i = 0; i < n - 2; ++i)
-        crc = uint16_t((crc << 8) ^ crc16_table.entry[((crc >> 8) ^ buf[i]) & 0xFF]);
-    return crc;
-}
 
 int send_write_packet(AbstractPort *port, unsigned char command, uint32_t address,
                       const unsigned char *data, int count)

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "crc16.h"
+
 class AbstractPort;
 
 struct Packet140 {
@@ -37,8 +39,6 @@ enum : uint32_t {
 // command gives up on its reply.
 const int WRITE_REPLY_TRIES = 3;
 
-// CRC-16/XMODEM of bytes 0 to n - 3 of buf.
-uint16_t crc16(const unsigned char *buf, int n);
 
 struct DeviceInfo {
     unsigned char firmware_digits[4];

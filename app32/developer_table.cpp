@@ -1,4 +1,4 @@
-#include "cart_info.h"
+#include "developer_table.h"
 
 // Developer ids of the cartridge footer, searched in this order.
 const DeveloperEntry developer_table[37] = {

@@ -9,24 +9,22 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "abstract_port.h"
 #include "console.h"
-#include "erase_flash_thread.h"
-#include "logo_xpm.h"
-#include "read_flash_thread.h"
-#include "read_ram_thread.h"
 #include "result_codes.h"
-#include "settings.h"
 #include "version.h"
-#include "write_flash_thread.h"
-#include "write_ram_thread.h"
+#include "worker_thread.h"
+
+// The program's own link and panel, found on the include path.
+#include <abstract_port.h>
+#include <settings.h>
 
 Gui::Gui(QWidget *parent)
     : QWidget(parent), about_dialog(nullptr)
 {
+    const GuiProgram &program = gui_program;
     QThread::currentThread()->setPriority(QThread::NormalPriority);
     last_dir = QStringLiteral(".");
-    setWindowTitle(tr("Varnel Cart Quillow ") + QLatin1String(VERSION_TEXT));
+    setWindowTitle(tr(program.title) + QLatin1String(VERSION_TEXT));
 
     grid = new QGridLayout(this);
     left_box = new QVBoxLayout;
@@ -46,7 +44,7 @@ Gui::Gui(QWidget *parent)
 
     console = new Console(this);
 
-    logo->setPixmap(QPixmap(logo_xpm));
+    logo->setPixmap(QPixmap(program.logo));
 
     right_box->addWidget(console);
 
@@ -60,38 +58,27 @@ Gui::Gui(QWidget *parent)
     right_box->addLayout(progress_box, 0);
     grid->addLayout(right_box, 0, 2);
 
-    cart_info_button = new QPushButton(tr("Cart Info"), this);
-    read_flash_button = new QPushButton(tr("Read ROM"), this);
-    write_flash_button = new QPushButton(tr("Write FLASH"), this);
-    read_ram_button = new QPushButton(tr("Read RAM"), this);
-    write_ram_button = new QPushButton(tr("Write RAM"), this);
-    erase_flash_button = new QPushButton(tr("Erase FLASH"), this);
-    about_button = new QPushButton(tr("About"), this);
+    for (int i = 0; i < program.button_count; ++i)
+        this->*program.buttons[i].member = new QPushButton(tr(program.buttons[i].text), this);
 
-    button_box->addSpacing(10);
-    button_box->addWidget(cart_info_button, 32);
-    button_box->addWidget(read_flash_button);
-    button_box->addWidget(erase_flash_button);
-    button_box->addWidget(write_flash_button);
-    button_box->addWidget(read_ram_button);
-    button_box->addWidget(write_ram_button);
+    if (program.column_top_spacing > 0)
+        button_box->addSpacing(program.column_top_spacing);
+    for (int i = 0; i < program.column_count; ++i)
+        button_box->addWidget(this->*program.column[i], i == 0 ? 32 : 0);
     button_box->addSpacing(20);
     button_box->addWidget(about_button);
     button_box->addStretch(1);
     grid->addLayout(button_box, 0, 1);
 
-    write_flash_thread = new WriteFlashThread;
-    read_flash_thread = new ReadFlashThread;
-    erase_flash_thread = new EraseFlashThread;
-    read_ram_thread = new ReadRamThread;
-    write_ram_thread = new WriteRamThread;
+    create_workers();
 
-    WorkerThread *const cancel_and_result_order[] = {read_flash_thread, write_flash_thread,
-                                                     read_ram_thread, write_ram_thread,
-                                                     erase_flash_thread};
-    WorkerThread *const progress_order[] = {write_flash_thread, read_flash_thread,
-                                            erase_flash_thread, read_ram_thread,
-                                            write_ram_thread};
+    WorkerThread *const write_flash = workers[0], *const read_flash = workers[1],
+                        *const eraser = workers[2], *const read_ram = workers[3],
+                        *const write_ram = workers[4];
+    WorkerThread *const cancel_and_result_order[] = {read_flash, write_flash, read_ram,
+                                                     write_ram, eraser};
+    WorkerThread *const progress_order[] = {write_flash, read_flash, eraser, read_ram,
+                                            write_ram};
 
     for (WorkerThread *w : cancel_and_result_order)
         connect(cancel_button, &QPushButton::clicked, w, &WorkerThread::canceled);
@@ -102,6 +89,8 @@ Gui::Gui(QWidget *parent)
     connect(erase_flash_button, &QPushButton::clicked, this, &Gui::erase_flash);
     connect(read_ram_button, &QPushButton::clicked, this, &Gui::read_ram);
     connect(write_ram_button, &QPushButton::clicked, this, &Gui::write_ram);
+    if (erase_ram_button)
+        connect(erase_ram_button, &QPushButton::clicked, this, &Gui::erase_ram);
     connect(about_button, &QPushButton::clicked, this, &Gui::about);
 
     for (WorkerThread *w : progress_order)
@@ -110,11 +99,14 @@ Gui::Gui(QWidget *parent)
     for (WorkerThread *w : cancel_and_result_order)
         connect(w, &WorkerThread::error, this, &Gui::print_error);
 
+    if (program.refresh_from_settings)
+        connect(settings, &Settings::refresh_ram_buttons, this, &Gui::setRamTypeButtons);
+
     progress_bar->setMinimum(0);
     progress_bar->setMaximum(1);
     progress_bar->setValue(0);
 
-    console->print(tr("Varnel Quillow ") + QLatin1String(VERSION_TEXT) + tr(" started."));
+    console->print(tr(program.banner) + QLatin1String(VERSION_TEXT) + tr(" started."));
 }
 
 // A run still going when the window closes is asked to stop (the data
@@ -123,8 +115,6 @@ Gui::Gui(QWidget *parent)
 // the worker objects are freed.
 Gui::~Gui()
 {
-    WorkerThread *workers[] = {write_flash_thread, read_flash_thread, erase_flash_thread,
-                               read_ram_thread, write_ram_thread};
     for (WorkerThread *w : workers) {
         w->stop_requested.store(true, std::memory_order_relaxed);
         w->shutting_down.store(true, std::memory_order_relaxed);
@@ -140,6 +130,14 @@ Gui::~Gui()
     }
 }
 
+QList<QPushButton *> Gui::operation_buttons() const
+{
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < gui_program.column_count; ++i)
+        buttons << this->*gui_program.column[i];
+    return buttons;
+}
+
 void Gui::setEnabledButtons(bool stan)
 {
     cart_info_button->setEnabled(stan);
@@ -149,17 +147,14 @@ void Gui::setEnabledButtons(bool stan)
     cancel_button->setEnabled(!stan);
     read_ram_button->setEnabled(stan);
     write_ram_button->setEnabled(stan);
+    if (erase_ram_button)
+        erase_ram_button->setEnabled(stan);
 }
 
 void Gui::setRamTypeButtons()
 {
     if (cart_info_button->isEnabled())
         setEnabledButtons(true);
-}
-
-void Gui::erase_ram()
-{
-    console->print(tr("Not supported!\n") + QString::number(settings->sys_type));
 }
 
 void Gui::print_error(int err)
@@ -171,4 +166,10 @@ void Gui::print_error(int err)
     progress_bar->setMaximum(1);
     progress_bar->setValue(0);
     setEnabledButtons(true);
+}
+
+QString firmware_line(const unsigned char digits[4])
+{
+    return Gui::tr("Device firmware version:")
+        + QString::asprintf(" %d%d.%d%d", digits[0], digits[1], digits[2], digits[3]);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 class AbstractPort;
 class Console;
 class EraseFlashThread;
+class EraseThread;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -53,10 +55,14 @@ public:
     QString last_dir;
     About about_dialog;
     WriteFlashThread *write_flash_thread;
-    EraseFlashThread *erase_flash_thread;
+    EraseFlashThread *erase_flash_thread = nullptr; // the 3.x eraser
+    EraseThread *erase_thread = nullptr;            // the 1.19 eraser
     ReadFlashThread *read_flash_thread;
     ReadRamThread *read_ram_thread;
     WriteRamThread *write_ram_thread;
+    // The five workers as WorkerThread: write flash, read flash, the
+    // eraser, read RAM, write RAM.
+    WorkerThread *workers[5] = {};
 
     // The text before the last "/" of path; "." when it has none.
     static QString dir_of(const QString &path);
@@ -90,7 +96,38 @@ public:
     bool open_worker_port(WorkerThread *worker);
     // Busy state, then start at normal priority.
     void start_worker(WorkerThread *worker);
+
+    // The operation buttons the program has, in the order of their column.
+    QList<QPushButton *> operation_buttons() const;
+
+private:
+    // The program's own: makes the five worker objects and fills workers.
+    void create_workers();
 };
+
+// What sets one program's window apart from another's.
+struct GuiProgram {
+    const char *title;  // untranslated, before the version text
+    const char *banner; // untranslated, before the version text
+    const char *const *logo; // 200x162 XPM
+    struct Button {
+        QPushButton *Gui::*member;
+        const char *text; // untranslated
+    };
+    // In the order of creation; About last.
+    const Button *buttons;
+    int button_count;
+    // The operation buttons from the top of their column, and the spacing
+    // above the first.
+    QPushButton *Gui::*const *column;
+    int column_count;
+    int column_top_spacing;
+    // Whether the settings panel's refresh_ram_buttons() reaches
+    // setRamTypeButtons().
+    bool refresh_from_settings;
+};
+
+extern const GuiProgram gui_program;
 
 // name with ext appended unless name already contains ext in any case.
 QString add_extension(const QString &name, const QString &ext);

@@ -6,7 +6,8 @@
 #include "about.h"
 #include "output_file.h"
 #include "result_codes.h"
-#include "usb_port.h"
+// The program's own link, found on the include path.
+#include <usb_port.h>
 #include "worker_thread.h"
 
 AbstractPort *Gui::create_port()

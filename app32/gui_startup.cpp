@@ -21,9 +21,3 @@ void Gui::startup_info()
     port->close();
     delete port;
 }
-
-QString firmware_line(const unsigned char digits[4])
-{
-    return Gui::tr("Device firmware version:")
-        + QString::asprintf(" %d%d.%d%d", digits[0], digits[1], digits[2], digits[3]);
-}

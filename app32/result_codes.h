@@ -18,8 +18,22 @@ enum ResultCode : int {
     RESULT_FLASH_START = -13
 };
 
-// The untranslated text of a code (translation context "Gui"), or nullptr
-// for a code without text.
+// One row of a program's table of result texts.
+struct ResultText {
+    int code;
+    const char *text; // untranslated, translation context "Gui"
+};
+
+// A table of the codes that have a text.
+struct ResultTextTable {
+    const ResultText *rows;
+    int count;
+};
+// The program's own codes with a text, beyond those of all programs (1, 0,
+// 15, -1 to -5, -8 to -10).
+extern const ResultTextTable program_result_texts;
+
+// The untranslated text of a code, or nullptr for a code without text.
 const char *result_text(int code);
 
 // The rule that ends a report.

@@ -1,10 +1,9 @@
 #include "worker_thread.h"
 
-#include "abstract_port.h"
-#include "commands.h"
+#include <abstract_port.h>
+
 #include "output_file.h"
 #include "result_codes.h"
-#include "settings.h"
 
 void WorkerThread::canceled()
 {
@@ -28,7 +27,7 @@ void DataWorker::run()
         finish(RESULT_FILE_OPEN, nullptr);
         return;
     }
-    cmd_begin(port);
+    begin_session();
     int code = transfer();
     // The stream is this run's; nothing may use it after it is closed.
     FILE *stream = file;
@@ -41,12 +40,4 @@ bool DataWorker::block_done(int ile, int max)
     emit set_progress(ile, max);
     return stop_requested.load(std::memory_order_relaxed)
         || shutting_down.load(std::memory_order_relaxed);
-}
-
-void SettingsCopy::take_settings(const Settings *settings)
-{
-    rom_size = settings->rom_size;
-    save_size = settings->save_size;
-    ram_type = settings->ram_type;
-    sys_type = settings->sys_type;
 }

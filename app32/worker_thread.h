@@ -7,6 +7,9 @@
 
 #include <QThread>
 
+// The program's own copy of its settings panel, found on the include path.
+#include <settings_copy.h>
+
 class AbstractPort;
 
 class WorkerThread : public QThread
@@ -38,7 +41,7 @@ protected:
 };
 
 // Runs of the workers with a file: clear the flag, refuse a null stream with
-// -2 (nothing sent), send the begin command, move the blocks, finish.
+// -2 (nothing sent), open the device session, move the blocks, finish.
 class DataWorker : public WorkerThread
 {
 public:
@@ -47,24 +50,14 @@ public:
 
 protected:
     void run() override;
+    // The program's opening command of a transfer.
+    void begin_session();
     // Moves the blocks and returns the result code (the final set_progress
     // included). The link and the stream are closed by run() afterwards.
     virtual int transfer() = 0;
     // Emits set_progress(ile, max); true when a stop was requested (Cancel,
     // or the main window going away).
     bool block_done(int ile, int max);
-};
-
-class Settings;
-
-// A copy of the settings panel's values, taken at handover.
-struct SettingsCopy {
-    int rom_size = 0;
-    int save_size = 0;
-    int ram_type = 0;
-    int sys_type = 0;
-
-    void take_settings(const Settings *settings);
 };
 
 // Size in bytes of an open stream, which is left at its start; -1 on failure.

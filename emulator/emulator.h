@@ -1,5 +1,7 @@
 // The emulated reader: a model of the device with a cartridge inserted that
-// answers the 140-byte protocol byte for byte, behind the D2XX calls.
+// answers its protocol byte for byte, behind the D2XX calls: the 140-byte
+// protocol of the 3.x firmware, or the 72-byte protocol when the configured
+// firmware is below 02.00 (e.g. firmware=0119).
 // The program uses it when QUILLOW_EMULATOR is set; tests drive it through
 // this API (install a Device, inject faults, read back what the host did).
 #pragma once
@@ -57,11 +59,67 @@ class DeviceState;
 //   clock to the next arrival or to its deadline, and a FT_GetQueueStatus
 //   that finds the queue empty lets up to 1 ms of virtual time pass, so that
 //   loops polling against FTX_Seconds() end;
-// - paced link: replies arrive at 1,000,000 baud on the real clock;
-// - written bytes are cut into 140-byte packets, starting afresh at each
-//   FT_Open and at FT_Purge of the transmit side; a packet with a wrong start
-//   byte or CRC is dropped unseen; unknown commands go unanswered.
+// - paced link: bytes move both ways on the real clock at the baud rate of
+//   the last FT_SetBaudRate (1,000,000 before any), 10 bits per byte;
+// - written bytes are cut into packets of the firmware's protocol (140 or
+//   72 bytes), starting afresh at each FT_Open, at FT_Purge of the transmit
+//   side and at link_open; a packet with a start byte other than 0x55 or a
+//   wrong CRC is dropped unseen (not logged, not counted); unknown commands
+//   go unanswered.
 // Thread-safe: one mutex, never held while sleeping.
+//
+// The 140-byte protocol: start byte 0x55, command, 24-bit address and
+// 24-bit length (least significant byte first), 128 payload bytes from
+// byte 10, CRC-16/XMODEM over bytes 0..137 in 138,139 (high byte first);
+// replies are raw bytes.
+//
+// The 72-byte protocol: start byte 0x55, command, fields in bytes 2..69,
+// CRC-16/XMODEM over bytes 0..69 in 70,71 (high byte first). Addresses are
+// 24 bits and counts 16 bits, most significant byte first. A reply is one
+// status byte (0xAA acknowledge, 0x0F refused) or 72-byte packets with 0x55
+// in byte 0 and the CRC stamped. Commands:
+// - CMD72_SESSION 0x09: 0xAA.
+// - CMD72_IDENTIFY 0x04: one packet: byte 1 0x04, bytes 3,4 the firmware
+//   digits (firmware=0119 gives 0x01 0x19), bytes 11..20 the cartridge
+//   footer's bytes 6..15.
+// - CMD72_SET_REGISTER 0x0A: bytes 3..5 a register address 0x0C0000..
+//   0x0C0003 (0x0C0002 ROM bank, 0x0C0001 save bank), byte 6 the value: 0xAA.
+// - CMD72_READ_ROM 0x06 / CMD72_READ_SAVE 0x0B: bytes 3..5 the window's bus
+//   address (0x020000 ROM window, 0x010000 save window), bytes 6,7 the packet
+//   count (at most 1,024; more are cut to 1,024): that many packets, packet k
+//   carrying window bytes 64k..64k+63 of the current bank in bytes 6..69.
+// - CMD72_WRITE_SAVE 0x0C: bytes 3..5 the bus address 0x010000 + offset
+//   within the current save bank, bytes 6..69 the 64 bytes: 0xAA.
+// - CMD72_FLASH_START 0x00: bytes 2..5 a 32-bit value, least significant
+//   byte first; byte 2 must be 0x02; first = byte 3 | byte 4 << 8 is the
+//   16 KiB block of the 16 MiB ROM space where image block 0 lands (the chip
+//   fills the top `capacity` bytes of the space, so an image of k blocks that
+//   ends at the top starts at block 1024 - k); bytes 6,7 the block count - 1.
+//   0xAA starts a write session; a wrong byte 2, no flash chip, or a range
+//   not wholly inside the chip gives 0x0F.
+// - CMD72_FLASH_DATA 0x01 / CMD72_FLASH_LAST 0x02: byte 3 the piece index
+//   0..255, bytes 4,5 the image block number, bytes 6..69 the piece (bytes
+//   64 x index .. of the block). Out of a session or with a block number
+//   beyond the image: 0x0F; else 0xAA. A piece sent again overwrites itself.
+//   The 16 KiB block is programmed (NOR: bits only go from 1 to 0) when its
+//   piece 255 arrives. FLASH_LAST ends the session: as piece 255 of the last
+//   block it first programs that block; at any other place (the host
+//   stopping) the unfinished block is dropped.
+// - CMD72_ERASE 0x03: bytes 2,3,4 = 01 00 00 erase the whole chip, 0xAA once
+//   erase_ms has passed; other bytes or no flash chip: 0x0F at once.
+// - Any other command goes unanswered.
+namespace cmd72 {
+constexpr uint8_t flash_start = 0x00;
+constexpr uint8_t flash_data = 0x01;
+constexpr uint8_t flash_last = 0x02;
+constexpr uint8_t erase = 0x03;
+constexpr uint8_t identify = 0x04;
+constexpr uint8_t read_rom = 0x06;
+constexpr uint8_t session = 0x09;
+constexpr uint8_t set_register = 0x0A;
+constexpr uint8_t read_save = 0x0B;
+constexpr uint8_t write_save = 0x0C;
+} // namespace cmd72
 
 class Device {
 public:
@@ -95,7 +153,8 @@ public:
     void advance_ms(int64_t ms);
     void set_erase_ms(uint32_t ms);
 
-    // Faults. Commands are the valid packets received, numbered from 1.
+    // Faults. Commands are the valid packets received (of either protocol),
+    // numbered from 1.
     int command_count() const;
     void silence_from_command(int k);        // command k and all later ones get no reply and do nothing
     void short_reply(int k, int missing);    // the reply to command k lacks its last `missing` bytes
@@ -105,12 +164,26 @@ public:
     void plug();
     void unplug_after_command(int k);        // gone right after answering command k
     void fail_call(const std::string &call, int nth = 1); // the nth later call of e.g. "FT_SetTimeouts" fails
+    // The next n 72-byte packets that would be answered 0xAA are answered
+    // with status instead (e.g. 0x0F or 0xF0) and have no effect.
+    void answer72(uint8_t status, int n);
+    // The next CMD72_READ_ROM / CMD72_READ_SAVE reply stream stops after k
+    // packets; the rest is never sent.
+    void stop_stream_after(int k);
+    // The nth later FT_Write call (counted from 1) reports only count bytes
+    // written, and only those reach the device.
+    void short_write(int nth, DWORD count);
+    // Block programs from the nth on (counted from 1 after this call: 3.x
+    // 0x88/0x8A commands that program the chip, 1.19 16 KiB blocks), count of
+    // them, are acknowledged as usual but leave the chip unchanged.
+    void fail_flash_writes(int nth, int count = 1);
     void set_pending(DWORD rx, DWORD tx);    // bytes FT_GetStatus reports at the next open
     void set_extra_devices(const std::vector<std::string> &serials); // further FTDI devices in the list
 
     // What the host did.
     struct Command {
-        uint8_t bytes[140];
+        uint8_t bytes[140]; // the packet; the first `length` bytes are valid
+        int length;         // 140 or 72
         int64_t at_ms;
     };
     std::vector<Command> commands() const;   // every valid packet, in order

@@ -491,6 +491,32 @@ private slots:
         QCOMPARE(b.read_bus(0x20080, 2), slice(chip, size_t(capacity) - 0x10000 + 0x80, 2));
     }
 
+    void failed_block_writes_data() { block_writes_data(); }
+
+    void failed_block_writes()
+    {
+        QFETCH(QString, cart);
+        QFETCH(int, command);
+        QFETCH(int, capacity);
+        Bench b(("serial=QWTEST42,cart=" + cart).toLatin1().constData());
+        uint8_t key[8];
+        key_of("QWTEST42", key);
+        std::vector<uint8_t> plain(128, 0x00); // byte 0 = 0: byte 1 goes with key byte 0
+        std::vector<uint8_t> sent = plain;
+        sent[1] ^= key[0];
+        b.set_register(3, 255);
+        b.dev.fail_flash_writes(2, 2);
+        // The other command programs nothing and is not counted.
+        int other = command == 0x88 ? 0x8A : 0x88;
+        QCOMPARE(b.ask(Packet(uint8_t(other), 0x30000, 128, sent), 1).size(), size_t(1));
+        for (uint32_t at = 0; at < 4 * 128; at += 128)
+            QCOMPARE(b.ask(Packet(uint8_t(command), 0x30000 + at, 128, sent), 1), std::vector<uint8_t>({0xAA}));
+        const std::vector<uint8_t> top = slice(b.dev.rom(), size_t(capacity) - 0x10000, 4 * 128);
+        QCOMPARE(slice(top, 0, 128), plain);
+        QCOMPARE(slice(top, 128, 256), std::vector<uint8_t>(256, 0xFF));
+        QCOMPARE(slice(top, 384, 128), plain);
+    }
+
     void faults_silence_and_short()
     {
         Bench b;

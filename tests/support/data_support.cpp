@@ -98,8 +98,38 @@ uint32_t command_length(const emu::Device::Command &c)
     return uint32_t(c.bytes[6]) | uint32_t(c.bytes[7]) << 8 | uint32_t(c.bytes[8]) << 16;
 }
 
+// "09", "0A C0002=3", "06 20000x400", "0C 10040", "00 2 FC03 n=4",
+// "01 5/0123", "03 010000": one short text per 72-byte command.
+static QString describe72(const emu::Device::Command &c)
+{
+    const uint8_t *b = c.bytes;
+    const int command = b[1];
+    const uint32_t address = uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 | b[5];
+    const int count = b[6] << 8 | b[7];
+    switch (command) {
+    case emu::cmd72::set_register:
+        return QString::asprintf("0A %05X=%d", address, b[6]);
+    case emu::cmd72::read_rom:
+    case emu::cmd72::read_save:
+        return QString::asprintf("%02X %05Xx%X", command, address, count);
+    case emu::cmd72::write_save:
+        return QString::asprintf("0C %05X", address);
+    case emu::cmd72::flash_start:
+        return QString::asprintf("00 %X %02X%02X n=%d", b[2], b[3], b[4], count + 1);
+    case emu::cmd72::flash_data:
+    case emu::cmd72::flash_last:
+        return QString::asprintf("%02X %d/%04X", command, b[3], b[4] << 8 | b[5]);
+    case emu::cmd72::erase:
+        return QString::asprintf("03 %02X%02X%02X", b[2], b[3], b[4]);
+    default:
+        return QString::asprintf("%02X", command);
+    }
+}
+
 QString describe(const emu::Device::Command &c)
 {
+    if (c.length == 72)
+        return describe72(c);
     const int command = c.bytes[1];
     switch (command) {
     case 0x84:

@@ -45,8 +45,9 @@ std::vector<emu::Device::Command> commands_since(const emu::Device &device, int 
 uint32_t command_address(const emu::Device::Command &c);
 uint32_t command_length(const emu::Device::Command &c);
 
-// "84 C0002=3", "81 20000+10000", "83 20AAA<AA", ...: one short text per
-// command, to compare command sequences in one go.
+// "84 C0002=3", "81 20000+10000", "83 20AAA<AA", ... (140-byte commands),
+// "0A C0002=3", "06 20000x400", "01 5/0123", ... (72-byte commands): one
+// short text per command, to compare command sequences in one go.
 QString describe(const emu::Device::Command &c);
 QStringList describe_all(const std::vector<emu::Device::Command> &commands);
 

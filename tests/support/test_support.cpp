@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "console.h"
-#include "usb_port.h"
+#include "program_hooks.h"
 
 emu::Config emulator_config(const char *settings)
 {
@@ -28,7 +28,7 @@ emu::Config emulator_config(const char *settings)
 EmulatedReader::EmulatedReader(const emu::Config &config)
     : dev(new emu::Device(config))
 {
-    std::memset(write_key, 0, sizeof write_key);
+    reset_link_state();
     emu::install(dev.get());
 }
 

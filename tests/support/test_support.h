@@ -15,8 +15,9 @@ class Console;
 // test program.
 emu::Config emulator_config(const char *settings);
 
-// Installs an emulated reader for the lifetime of the object. The process's
-// write key is cleared first, so each fixture starts like a new program.
+// Installs an emulated reader for the lifetime of the object. What the
+// program's link keeps between opens (the 3.x write key) is cleared first,
+// so each fixture starts like a new program.
 class EmulatedReader
 {
 public:

@@ -18,10 +18,7 @@
 
 bool buttons_are(const Gui &gui, ButtonStates want)
 {
-    const QPushButton *ops[] = {gui.cart_info_button, gui.read_flash_button,
-                                gui.write_flash_button, gui.erase_flash_button,
-                                gui.read_ram_button, gui.write_ram_button};
-    for (const QPushButton *b : ops)
+    for (const QPushButton *b : gui.operation_buttons())
         if (b->isEnabled() != want.ops)
             return false;
     return gui.cancel_button->isEnabled() == want.cancel && gui.about_button->isEnabled();
@@ -37,10 +34,8 @@ bool progress_reset(const Gui &gui)
 // message.
 static QString button_states(const Gui &gui)
 {
-    const QPushButton *buttons[] = {gui.cart_info_button, gui.read_flash_button,
-                                    gui.write_flash_button, gui.erase_flash_button,
-                                    gui.read_ram_button, gui.write_ram_button,
-                                    gui.cancel_button, gui.about_button};
+    QList<QPushButton *> buttons = gui.operation_buttons();
+    buttons << gui.cancel_button << gui.about_button;
     QStringList states;
     for (const QPushButton *b : buttons)
         states << QString("%1 %2").arg(b->text()).arg(int(b->isEnabled()));

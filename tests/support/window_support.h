@@ -18,14 +18,14 @@ class WorkerThread;
 inline const char START_LINE[] = "Varnel Quillow for DOr 3.2 build 150925 started.";
 
 struct ButtonStates {
-    bool ops; // the six operation buttons, all the same
+    bool ops; // the program's operation buttons, all the same
     bool cancel;
 };
 
 const ButtonStates IDLE{true, false};
 const ButtonStates BUSY{false, true};
 
-// The six operation buttons agree with want.ops, Cancel with want.cancel;
+// The operation buttons agree with want.ops, Cancel with want.cancel;
 // About is always enabled.
 bool buttons_are(const Gui &gui, ButtonStates want);
 

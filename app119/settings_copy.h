@@ -1,0 +1,13 @@
+// A copy of the settings panel's values, taken at handover.
+#pragma once
+
+class Settings;
+
+struct SettingsCopy {
+    int rom_size = 0;
+    int save_size = 0;
+    int ram_type = 0;
+    bool csum_check = false;
+
+    void take_settings(const Settings *settings);
+};

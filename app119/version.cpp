@@ -1,0 +1,3 @@
+#include "version.h"
+
+const char VERSION_TEXT[] = "1.19";
