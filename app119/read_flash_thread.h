@@ -1,9 +1,9 @@
 #pragma once
 
-#include "worker_thread.h"
+#include "transfer72.h"
 
-// Reads the cartridge ROM into the file, its size detected when unset.
-class ReadFlashThread : public DataWorker, public SettingsCopy
+// Reads the cartridge ROM into the file, its size detected when none is set.
+class ReadFlashThread : public Transfer72
 {
     Q_OBJECT
 protected:

@@ -2,8 +2,10 @@
 
 #include "result_codes.h"
 
-// Placeholder until the transfer is built.
 int ReadRamThread::transfer()
 {
-    return RESULT_FAILURE;
+    const int checked = check_save();
+    if (checked != RESULT_SUCCESS)
+        return checked;
+    return read_banks(SAVE_AREA, 0, save_size);
 }

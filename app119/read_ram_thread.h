@@ -1,9 +1,9 @@
 #pragma once
 
-#include "worker_thread.h"
+#include "transfer72.h"
 
-// Reads the cartridge's save memory into the file.
-class ReadRamThread : public DataWorker, public SettingsCopy
+// Reads the cartridge's SRAM save into the file, from save bank 0 upward.
+class ReadRamThread : public Transfer72
 {
     Q_OBJECT
 protected:

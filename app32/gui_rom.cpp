@@ -1,6 +1,7 @@
 #include "gui.h"
 
 #include "console.h"
+#include "handover.h"
 #include "read_flash_thread.h"
 #include "settings.h"
 
@@ -10,16 +11,8 @@ void Gui::read_flash()
         console->print(tr("Please set ROM SIZE."));
         return;
     }
-    if (ask_save_file(tr("Save ROM to..."), tr("WSC Rom Dumps (*.wsc);;WS Rom Dumps (*.ws)"))
-            .isEmpty())
-        return;
-    if (!open_worker_port(read_flash_thread))
-        return;
-
     // ".wsc" contains ".ws", so one test covers both.
-    file_name = add_extension(file_name, QStringLiteral(".ws"));
-    read_flash_thread->file = open_file(file_name, "wb");
-    read_flash_thread->take_settings(settings);
-    start_worker(read_flash_thread);
-    console->print(tr("Reading data from ROM to file:") + QLatin1String("\n") + file_name);
+    start_dump(this, read_flash_thread, read_flash_thread, tr("Save ROM to..."),
+               tr("WSC Rom Dumps (*.wsc);;WS Rom Dumps (*.ws)"), QStringLiteral(".ws"),
+               tr("Reading data from ROM to file:"));
 }

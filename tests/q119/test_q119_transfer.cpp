@@ -1,0 +1,625 @@
+// "Read FLASH", "Read RAM" and "Write RAM" of quillow119 end to end: window,
+// workers, 72-byte packets, port and the emulated reader.
+#include <cstring>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "data_support.h"
+#include "gui.h"
+#include "read_flash_thread.h"
+#include "read_ram_thread.h"
+#include "settings.h"
+#include "test_support.h"
+#include "window_support.h"
+#include "write_ram_thread.h"
+
+namespace {
+
+const int BANK = 0x10000;
+
+// Which transfer a table row runs.
+enum Transfer { READ_FLASH, READ_RAM, WRITE_RAM };
+
+emu::Config cart(int rom_size, emu::SaveKind kind = emu::SaveKind::Sram, int save_bytes = 0x8000)
+{
+    emu::Config config;
+    config.firmware = 0x0119;
+    config.cart = emu::CartKind::Rom;
+    config.rom_size = uint32_t(rom_size);
+    config.save_kind = kind;
+    config.save_bytes = uint32_t(save_bytes);
+    return config;
+}
+
+// Puts the ROM size code and the save code into the cartridge's footer.
+void set_codes(EmulatedReader &reader, uint8_t rom_code, uint8_t save_code)
+{
+    const std::vector<uint8_t> top = reader->rom_bank(255);
+    uint8_t footer[16];
+    std::memcpy(footer, top.data() + BANK - 16, 16);
+    footer[10] = rom_code;
+    footer[11] = save_code;
+    reader->set_footer(footer);
+}
+
+// "0A 0C0002=252", "06 020000*1024", "0C 010040": one short text per
+// 72-byte command.
+QString describe72(const emu::Device::Command &c)
+{
+    const uint8_t *b = c.bytes;
+    const unsigned address = unsigned(b[3]) << 16 | unsigned(b[4]) << 8 | b[5];
+    switch (b[1]) {
+    case 0x0A:
+        return QString::asprintf("0A %06X=%d", address, b[6]);
+    case 0x06:
+    case 0x0B:
+        return QString::asprintf("%02X %06X*%d", b[1], address, b[6] << 8 | b[7]);
+    case 0x0C:
+        return QString::asprintf("0C %06X", address);
+    default:
+        return QString::asprintf("%02X", b[1]);
+    }
+}
+
+QStringList commands72(EmulatedReader &reader, int from)
+{
+    QStringList out;
+    for (const emu::Device::Command &c : commands_since(reader.device(), from)) {
+        if (c.length != 72)
+            return {"not a 72-byte packet"};
+        out << describe72(c);
+    }
+    return out;
+}
+
+// The commands that read size bytes from first_bank upward.
+QStringList bank_reads(bool rom, int first_bank, int size)
+{
+    QStringList out;
+    for (int done = 0, bank = first_bank; done < size; done += BANK, ++bank) {
+        out << QString::asprintf("0A 0C000%d=%d", rom ? 2 : 1, bank);
+        out << QString::asprintf("%s*%d", rom ? "06 020000" : "0B 010000", qMin(BANK, size - done) / 64);
+    }
+    return out;
+}
+
+// The commands that write length bytes into save bank 0 upward.
+QStringList piece_writes(int length)
+{
+    QStringList out;
+    for (int offset = 0; offset < length; offset += 64) {
+        if (offset % BANK == 0)
+            out << QString::asprintf("0A 0C0001=%d", offset / BANK);
+        out << QString::asprintf("0C %06X", 0x010000 + offset % BANK);
+    }
+    return out;
+}
+
+QByteArray rom_of(EmulatedReader &reader, int rom_size)
+{
+    QByteArray out;
+    for (int bank = 256 - rom_size / BANK; bank < 256; ++bank)
+        out += bytes_of(reader->rom_bank(bank));
+    return out;
+}
+
+WorkerThread *worker_of(Gui &gui, int transfer)
+{
+    switch (transfer) {
+    case READ_FLASH:
+        return gui.read_flash_thread;
+    case READ_RAM:
+        return gui.read_ram_thread;
+    default:
+        return gui.write_ram_thread;
+    }
+}
+
+// Answers the dialog with path and runs the transfer's slot to its end.
+bool run(Gui &gui, int transfer, const QString &path)
+{
+    answer_file_dialog(path);
+    switch (transfer) {
+    case READ_FLASH:
+        gui.read_flash();
+        break;
+    case READ_RAM:
+        gui.read_ram();
+        break;
+    default:
+        gui.write_ram();
+        break;
+    }
+    return wait_for_run(gui, worker_of(gui, transfer));
+}
+
+// The window's console entries from `from` on, as many at the end as texts
+// render to.
+QStringList log_tail(const Gui &gui, int from, const QStringList &texts)
+{
+    const int n = rendered(texts).size();
+    const QStringList lines = lines_since(gui, from);
+    return lines.mid(qMax(0, lines.size() - n));
+}
+
+// Progress after every 64-byte piece, then the final report.
+bool progress_by_pieces(const QSignalSpy &progress, int size)
+{
+    const int pieces = (size + 63) / 64;
+    if (progress.size() != pieces + 1)
+        return false;
+    for (int k = 0; k < pieces; ++k) {
+        if (progress.at(k) != QList<QVariant>({qMin((k + 1) * 64, size), size}))
+            return false;
+    }
+    return progress.last() == QList<QVariant>({size, size});
+}
+
+} // namespace
+
+class Q119TransferTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rom_detected_data();
+    void rom_detected();
+    void chosen_values_send_no_identify_data();
+    void chosen_values_send_no_identify();
+    void save_detected_data();
+    void save_detected();
+    void rom_run_fails_data();
+    void rom_run_fails();
+    void write_ram_data();
+    void write_ram();
+    void write_ram_file_too_short();
+    void write_ram_device_fails_data();
+    void write_ram_device_fails();
+    void cancel_data();
+    void cancel();
+    void round_trip_data();
+    void round_trip();
+};
+
+void Q119TransferTest::rom_detected_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("rom_size");
+    QTest::newRow("4 Mbit") << 2 << 0x80000;
+    QTest::newRow("24 Mbit") << 5 << 0x300000;
+    QTest::newRow("48 Mbit") << 7 << 0x600000;
+}
+
+// AUTO DETECT: the size from the identify reply, banks 256 - n to 255, the
+// image byte for byte, progress after every piece.
+void Q119TransferTest::rom_detected()
+{
+    QFETCH(int, code);
+    QFETCH(int, rom_size);
+    EmulatedReader reader(cart(rom_size));
+    set_codes(reader, uint8_t(code), 0x02);
+    Gui gui;
+    QTemporaryDir dir;
+    const QString target = dir.filePath("game");
+
+    QSignalSpy progress(gui.read_flash_thread, &WorkerThread::set_progress);
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    QVERIFY(run(gui, READ_FLASH, target));
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from FLASH to file:\n" + target + ".ws", ">Success!", rule()}));
+    const QByteArray image = file_bytes(target + ".ws");
+    QCOMPARE(image.size(), rom_size);
+    QVERIFY(image == rom_of(reader, rom_size));
+    QVERIFY(image == bytes_of(reader->rom()));
+    QCOMPARE(commands72(reader, sent),
+             QStringList({"09", "04"}) + bank_reads(true, 256 - rom_size / BANK, rom_size));
+    QVERIFY(progress_by_pieces(progress, rom_size));
+    // The panel keeps AUTO DETECT for the next run.
+    QCOMPARE(gui.settings->rom_size, 0);
+    check_left_clean(gui, reader, target + ".ws");
+}
+
+void Q119TransferTest::chosen_values_send_no_identify_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<int>("rom_index");
+    QTest::addColumn<int>("size_index");
+    QTest::addColumn<QStringList>("commands");
+    QTest::newRow("Read FLASH 2 Mb") << int(READ_FLASH) << 1 << 0 << bank_reads(true, 252, 0x40000);
+    QTest::newRow("Read FLASH 128 Mb") << int(READ_FLASH) << 9 << 0 << bank_reads(true, 0, 0x1000000);
+    QTest::newRow("Read RAM SRAM 64 Kb") << int(READ_RAM) << 0 << 1 << bank_reads(false, 0, 0x2000);
+    QTest::newRow("Write RAM SRAM 64 Kb") << int(WRITE_RAM) << 0 << 1 << piece_writes(0x2000);
+}
+
+// Chosen values are not detected: the session is followed by the first bank
+// selection, and the cartridge's codes (which say otherwise) are ignored.
+void Q119TransferTest::chosen_values_send_no_identify()
+{
+    QFETCH(int, transfer);
+    QFETCH(int, rom_index);
+    QFETCH(int, size_index);
+    QFETCH(QStringList, commands);
+    EmulatedReader reader(cart(0x1000000, emu::SaveKind::Sram, 0x8000));
+    set_codes(reader, 2, 0x10);
+    Gui gui;
+    gui.settings->setRomSize(rom_index);
+    gui.settings->setFlashSize(size_index);
+    gui.settings->setRamType(1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.sav");
+    const QByteArray data = bytes_of(random_bytes(0x2000, 7));
+    if (transfer == WRITE_RAM)
+        QVERIFY(write_file(path, data));
+
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    QVERIFY(run(gui, transfer, path));
+
+    QCOMPARE(log_tail(gui, from, {">Success!", rule()}), rendered({">Success!", rule()}));
+    QCOMPARE(commands72(reader, sent), QStringList({"09"}) + commands);
+    if (transfer == WRITE_RAM)
+        QVERIFY(bytes_of(reader->save()).left(0x2000) == data);
+    else if (transfer == READ_RAM)
+        QVERIFY(file_bytes(path) == bytes_of(reader->save()).left(0x2000));
+    else
+        QCOMPARE(file_bytes(dir.filePath("data.sav.ws")).size(), rom_index == 1 ? 0x40000 : 0x1000000);
+    check_idle(gui, reader);
+}
+
+void Q119TransferTest::save_detected_data()
+{
+    QTest::addColumn<int>("type_index");
+    QTest::addColumn<int>("save_bytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("result"); // empty: the save is read
+    QTest::addColumn<QStringList>("commands");
+    const QStringList identify{"09", "04"};
+    QTest::newRow("0x02 SRAM 32 KiB") << 0 << 0x8000 << 0x02 << QString()
+                                     << identify + bank_reads(false, 0, 0x8000);
+    QTest::newRow("0x03 SRAM 128 KiB") << 0 << 0x20000 << 0x03 << QString()
+                                      << identify + bank_reads(false, 0, 0x20000);
+    QTest::newRow("0x10 EEPROM") << 0 << 128 << 0x10 << ">Not support eep save." << identify;
+    QTest::newRow("0x05 no size") << 0 << 0x80000 << 0x05 << ">Bad file size." << identify;
+    QTest::newRow("SRAM chosen, 0x10") << 1 << 128 << 0x10 << QString()
+                                      << identify + QStringList({"0A 0C0001=0", "0B 010000*2"});
+}
+
+// "Read RAM" with size AUTO DETECT takes size and type from the save code;
+// a chosen type stays; an EEPROM or unknown save leaves the file empty.
+void Q119TransferTest::save_detected()
+{
+    QFETCH(int, type_index);
+    QFETCH(int, save_bytes);
+    QFETCH(int, code);
+    QFETCH(QString, result);
+    QFETCH(QStringList, commands);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
+    set_codes(reader, 2, uint8_t(code));
+    Gui gui;
+    gui.settings->setRamType(type_index);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("cart.sav");
+
+    QSignalSpy progress(gui.read_ram_thread, &WorkerThread::set_progress);
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    QVERIFY(run(gui, READ_RAM, target));
+
+    QCOMPARE(commands72(reader, sent), commands);
+    if (result.isEmpty()) {
+        QCOMPARE(lines_since(gui, from),
+                 rendered({"Reading data from RAM to file:\n" + target, ">Success!", rule()}));
+        QVERIFY(file_bytes(target) == bytes_of(reader->save()));
+        QVERIFY(progress_by_pieces(progress, save_bytes));
+    } else {
+        QCOMPARE(lines_since(gui, from),
+                 rendered({"Reading data from RAM to file:\n" + target, result, rule()}));
+        QCOMPARE(file_bytes(target).size(), 0);
+        QCOMPARE(progress.size(), 0);
+    }
+    QCOMPARE(gui.settings->save_size, 0);
+    QCOMPARE(gui.settings->ram_type, type_index);
+    check_left_clean(gui, reader, target);
+}
+
+void Q119TransferTest::rom_run_fails_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("silent_from");     // 0: the device answers
+    QTest::addColumn<int>("stop_in_bank");    // -1: every stream whole
+    QTest::addColumn<QString>("result");      // empty: the rule alone
+    QTest::addColumn<int>("file_size");
+    QTest::newRow("no identify reply") << 2 << 2 << -1 << QString() << 0;
+    QTest::newRow("ROM code 0") << 0 << 0 << -1 << ">Bad file size." << 0;
+    QTest::newRow("ROM code 10") << 10 << 0 << -1 << ">Bad file size." << 0;
+    QTest::newRow("stream stops in the first bank") << 2 << 0 << 0 << QString() << 6400;
+    QTest::newRow("stream stops in the third bank") << 2 << 0 << 2 << QString() << 2 * BANK + 6400;
+}
+
+// A run that cannot read the ROM keeps what arrived, claims no success and
+// leaves nothing open.
+void Q119TransferTest::rom_run_fails()
+{
+    QFETCH(int, code);
+    QFETCH(int, silent_from);
+    QFETCH(int, stop_in_bank);
+    QFETCH(QString, result);
+    QFETCH(int, file_size);
+    EmulatedReader reader(cart(0x80000));
+    set_codes(reader, uint8_t(code), 0x02);
+    Gui gui;
+    QTemporaryDir dir;
+    const QString target = dir.filePath("game.ws");
+    if (silent_from)
+        reader->silence_from_command(reader->command_count() + silent_from);
+    if (stop_in_bank == 0)
+        reader->stop_stream_after(100);
+    // Armed on the worker thread once the banks before have been read.
+    QMetaObject::Connection arm;
+    if (stop_in_bank > 0) {
+        EmulatedReader *r = &reader;
+        arm = connect(gui.read_flash_thread, &WorkerThread::set_progress, gui.read_flash_thread,
+                      [r, stop_in_bank](int done) {
+                          if (done == stop_in_bank * BANK)
+                              (*r)->stop_stream_after(100);
+                      },
+                      Qt::DirectConnection);
+    }
+
+    const int from = line_count(gui);
+    QVERIFY(run(gui, READ_FLASH, target));
+    disconnect(arm);
+
+    QStringList lines{"Reading data from FLASH to file:\n" + target};
+    if (!result.isEmpty())
+        lines << result;
+    QCOMPARE(lines_since(gui, from), rendered(lines << rule()));
+    const QByteArray image = file_bytes(target);
+    QCOMPARE(image.size(), file_size);
+    QVERIFY(image == rom_of(reader, 0x80000).left(file_size));
+    check_left_clean(gui, reader, target);
+}
+
+void Q119TransferTest::write_ram_data()
+{
+    QTest::addColumn<int>("size_index");
+    QTest::addColumn<int>("save_bytes");
+    QTest::addColumn<int>("file_length");
+    QTest::addColumn<int>("written"); // bytes of the file that reach the save
+    QTest::newRow("64 Kb chosen, longer file") << 1 << 0x8000 << 10000 << 0x2000;
+    QTest::newRow("detected 32 KiB, 8 KiB file") << 0 << 0x8000 << 0x2000 << 0x2000;
+    QTest::newRow("detected 32 KiB, file ends inside a piece") << 0 << 0x8000 << 10033 << 10033;
+    QTest::newRow("detected 128 KiB, file ends inside the second bank")
+        << 0 << 0x20000 << BANK + 100 << BANK + 100;
+}
+
+// The file's first `written` bytes go into the save from its start, one
+// piece per packet; every byte of the save behind them stays as it was.
+void Q119TransferTest::write_ram()
+{
+    QFETCH(int, size_index);
+    QFETCH(int, save_bytes);
+    QFETCH(int, file_length);
+    QFETCH(int, written);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
+    set_codes(reader, 2, save_bytes == 0x8000 ? 0x02 : 0x03);
+    const QByteArray before = bytes_of(reader->save());
+    Gui gui;
+    gui.settings->setRamType(size_index ? 1 : 0);
+    gui.settings->setFlashSize(size_index);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("fresh.bin");
+    const QByteArray data = bytes_of(random_bytes(size_t(file_length), 11));
+    QVERIFY(write_file(source, data));
+
+    QSignalSpy progress(gui.write_ram_thread, &WorkerThread::set_progress);
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    QVERIFY(run(gui, WRITE_RAM, source));
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Writing data to RAM from file:\n" + source,
+                       "Save size: " + QString::number(file_length) + "B", ">Success!", rule()}));
+    const QByteArray after = bytes_of(reader->save());
+    QVERIFY(after.left(written) == data.left(written));
+    QVERIFY(after.mid(written) == before.mid(written));
+
+    QStringList expected{"09"};
+    if (size_index == 0)
+        expected << "04";
+    const QStringList writes = piece_writes(written);
+    if (written % 64) {
+        // The bank that holds the file's end is read up to its last piece
+        // before it is written.
+        const int last_bank = written / BANK;
+        const int at = writes.indexOf(QString::asprintf("0A 0C0001=%d", last_bank));
+        expected << writes.mid(0, at + 1)
+                 << QString::asprintf("0B 010000*%d", (written % BANK + 63) / 64)
+                 << writes.mid(at + 1);
+    } else {
+        expected << writes;
+    }
+    QCOMPARE(commands72(reader, sent), expected);
+    QVERIFY(progress_by_pieces(progress, written));
+    check_left_clean(gui, reader, source);
+}
+
+// A file shorter than a chosen size is refused before the device hears of it.
+void Q119TransferTest::write_ram_file_too_short()
+{
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x8000));
+    const QByteArray before = bytes_of(reader->save());
+    Gui gui;
+    gui.settings->setFlashSize(2);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("short.sav");
+    QVERIFY(write_file(source, bytes_of(random_bytes(0x2000, 5))));
+
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    answer_file_dialog(source);
+    gui.write_ram();
+    QCOMPARE(lines_since(gui, from), rendered({">Bad file size.", rule()}));
+    QVERIFY(!gui.write_ram_thread->isRunning());
+    QCOMPARE(reader->command_count(), sent);
+    QVERIFY(bytes_of(reader->save()) == before);
+    check_left_clean(gui, reader, source);
+}
+
+void Q119TransferTest::write_ram_device_fails_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("accepted"); // pieces the save takes before it
+    QTest::newRow("silent from the first piece") << "silent" << 0;
+    QTest::newRow("silent from the third piece") << "silent" << 2;
+    QTest::newRow("third piece refused") << "refused" << 2;
+    QTest::newRow("third piece not sent whole") << "short" << 2;
+}
+
+// The write ends with -5 at the first piece the device does not acknowledge,
+// within one receive window, and sends nothing after it.
+void Q119TransferTest::write_ram_device_fails()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, accepted);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x8000));
+    const QByteArray before = bytes_of(reader->save());
+    Gui gui;
+    QTemporaryDir dir;
+    const QString source = dir.filePath("fresh.sav");
+    const QByteArray data = bytes_of(random_bytes(0x8000, 13));
+    QVERIFY(write_file(source, data));
+
+    // Session, identify and bank 0 come before the pieces.
+    const int failing = reader->command_count() + 3 + accepted + 1;
+    if (fault == "silent")
+        reader->silence_from_command(failing);
+    // The faults below are armed once the pieces before have been answered.
+    QMetaObject::Connection arm;
+    EmulatedReader *r = &reader;
+    auto arm_at = [&](const std::function<void()> &fault_now) {
+        if (accepted == 0) {
+            fault_now();
+            return;
+        }
+        arm = connect(gui.write_ram_thread, &WorkerThread::set_progress, gui.write_ram_thread,
+                      [fault_now, accepted](int done) {
+                          if (done == accepted * 64)
+                              fault_now();
+                      },
+                      Qt::DirectConnection);
+    };
+    if (fault == "refused")
+        arm_at([r]() { (*r)->answer72(0x0F, 1); });
+    if (fault == "short")
+        arm_at([r]() { (*r)->short_write(1, 40); });
+
+    const int64_t t0 = reader->now_ms();
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    QVERIFY(run(gui, WRITE_RAM, source));
+    disconnect(arm);
+
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Writing data to RAM from file:\n" + source, "Save size: 32768B",
+                       ">Error sending data to device.", rule()}));
+    // One receive window at the most, not one per piece.
+    QVERIFY2(reader->now_ms() - t0 < 5000, qPrintable(QString::number(reader->now_ms() - t0)));
+    QStringList expected = QStringList({"09", "04"}) + piece_writes(64 * (accepted + 1));
+    if (fault == "short")
+        expected.removeLast(); // the cut packet is dropped unseen
+    QCOMPARE(commands72(reader, sent), expected);
+    const QByteArray after = bytes_of(reader->save());
+    QVERIFY(after.left(64 * accepted) == data.left(64 * accepted));
+    QVERIFY(after.mid(64 * accepted) == before.mid(64 * accepted));
+    check_left_clean(gui, reader, source);
+}
+
+void Q119TransferTest::cancel_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<int>("moved"); // bytes moved before the run stops
+    QTest::newRow("Read FLASH: the bank in progress") << int(READ_FLASH) << BANK;
+    QTest::newRow("Read RAM: the command in progress") << int(READ_RAM) << BANK;
+    QTest::newRow("Write RAM: the piece in progress") << int(WRITE_RAM) << 64;
+}
+
+// Cancel at the first progress report: the run completes what the device is
+// sending (a bank, a read command) or the piece it sent, then ends with 15.
+void Q119TransferTest::cancel()
+{
+    QFETCH(int, transfer);
+    QFETCH(int, moved);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
+    set_codes(reader, 2, 0x03);
+    const QByteArray save_before = bytes_of(reader->save());
+    Gui gui;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("data.sav");
+    const QByteArray data = bytes_of(random_bytes(0x20000, 17));
+    if (transfer == WRITE_RAM)
+        QVERIFY(write_file(path, data));
+
+    const int from = line_count(gui);
+    bool clicked = false;
+    {
+        CancelAtFirstBlock cancel(gui, worker_of(gui, transfer));
+        QVERIFY(run(gui, transfer, transfer == READ_FLASH ? path + ".ws" : path));
+        clicked = cancel.clicked;
+    }
+    QVERIFY(clicked);
+    QCOMPARE(log_tail(gui, from, {">Canceled.", rule()}), rendered({">Canceled.", rule()}));
+    if (transfer == READ_FLASH) {
+        QVERIFY(file_bytes(path + ".ws") == rom_of(reader, 0x80000).left(moved));
+    } else if (transfer == READ_RAM) {
+        QVERIFY(file_bytes(path) == save_before.left(moved));
+    } else {
+        const QByteArray after = bytes_of(reader->save());
+        QVERIFY(after.left(moved) == data.left(moved));
+        QVERIFY(after.mid(moved) == save_before.mid(moved));
+    }
+    check_left_clean(gui, reader, transfer == READ_FLASH ? path + ".ws" : path);
+}
+
+void Q119TransferTest::round_trip_data()
+{
+    QTest::addColumn<int>("save_bytes");
+    QTest::addColumn<int>("code");
+    QTest::newRow("64 Kbit") << 0x2000 << 0x01;
+    QTest::newRow("2 Mbit") << 0x40000 << 0x04;
+}
+
+// Read RAM, Write RAM of other data, Read RAM again, all detected: the files
+// and the save agree byte for byte.
+void Q119TransferTest::round_trip()
+{
+    QFETCH(int, save_bytes);
+    QFETCH(int, code);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
+    set_codes(reader, 2, uint8_t(code));
+    Gui gui;
+    QTemporaryDir dir;
+
+    const QByteArray original = bytes_of(reader->save());
+    QVERIFY(run(gui, READ_RAM, dir.filePath("first")));
+    QVERIFY(file_bytes(dir.filePath("first.sav")) == original);
+
+    const QByteArray fresh = bytes_of(random_bytes(size_t(save_bytes), 19));
+    QVERIFY(write_file(dir.filePath("fresh.sav"), fresh));
+    QVERIFY(run(gui, WRITE_RAM, dir.filePath("fresh.sav")));
+    QVERIFY(bytes_of(reader->save()) == fresh);
+
+    const int from = line_count(gui);
+    QVERIFY(run(gui, READ_RAM, dir.filePath("again.sav")));
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Reading data from RAM to file:\n" + dir.filePath("again.sav"), ">Success!", rule()}));
+    QVERIFY(file_bytes(dir.filePath("again.sav")) == fresh);
+    check_left_clean(gui, reader, dir.filePath("again.sav"));
+}
+
+QTEST_MAIN(Q119TransferTest)
+#include "test_q119_transfer.moc"
