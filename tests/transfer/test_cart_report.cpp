@@ -7,6 +7,7 @@
 
 #include "abstract_port.h"
 #include "cart_info.h"
+#include "code_tables.h"
 #include "data_support.h"
 #include "flash_cart.h"
 #include "gui.h"
@@ -127,23 +128,10 @@ void CartReportTest::decode_footer()
 }
 
 // Every row of each code table, the row that differs named: the developer
-// table as it stands, row by row, and every developer id, ROM size code and
-// save code from 0 to 255 through the decoder.
+// table row by row, and every developer id, ROM size code and save code from
+// 0 to 255 through the decoder.
 void CartReportTest::code_tables()
 {
-    const QList<QPair<int, QString>> developers{
-        {0x00, "Misc."}, {0x01, "Bandai (and misc.)"}, {0x02, "Taito"}, {0x03, "Tomy"},
-        {0x04, "Koei"}, {0x05, "Data East"}, {0x06, "Asmik"}, {0x07, "Media Entertainment"},
-        {0x08, "Nichibutsu"}, {0x0A, "Coconuts Japan"}, {0x0B, "Sammy"}, {0x0C, "Sunsoft"},
-        {0x0D, "Mebius"}, {0x0E, "Banpresto"}, {0x10, "Jaleco"}, {0x11, "Imagineer"},
-        {0x12, "Konami"}, {0x16, "Kobunsha"}, {0x17, "Bottom Up"},
-        {0x18, "Naxat (Mechanic Arms? Media Entertainment?)"}, {0x19, "Sunrise"},
-        {0x1A, "Cyberfront"}, {0x1B, "Megahouse"}, {0x1D, "Interbec"}, {0x1E, "NAC"},
-        {0x1F, "Emotion (Bandai Visual?)"}, {0x20, "Athena"}, {0x21, "KID"},
-        {0x24, "Omega Micott"}, {0x25, "Upstar"}, {0x26, "Kadokawa/Megas"},
-        {0x27, "Cocktail Soft"}, {0x28, "Squaresoft"}, {0x2B, "TomCreate"}, {0x2D, "Namco"},
-        {0x2F, "Gust"}, {0x36, "Capcom"},
-    };
     const QMap<int, int> rom_sizes{{2, 0x80000}, {3, 0x100000}, {4, 0x200000},
                                    {6, 0x400000}, {8, 0x800000}, {9, 0x1000000}};
     // code: save type, save size
@@ -152,17 +140,9 @@ void CartReportTest::code_tables()
         {0x05, {2, 0x80000}}, {0x10, {1, 128}}, {0x20, {1, 2048}}, {0x50, {1, 1024}},
     };
 
-    QCOMPARE(int(sizeof developer_table / sizeof developer_table[0]), int(developers.size()));
-    QStringList wrong;
-    for (int i = 0; i < developers.size(); ++i) {
-        const DeveloperEntry &row = developer_table[i];
-        const QString name = QString::fromLatin1(row.name, int(qstrnlen(row.name, sizeof row.name)));
-        if (row.id != developers[i].first || name != developers[i].second)
-            wrong << QString::asprintf("developer row %d: 0x%02X ", i, row.id) + name;
-    }
-
+    QStringList wrong = developer_table_differences();
     QMap<int, QString> names;
-    for (const auto &row : developers)
+    for (const auto &row : expected_developers())
         names.insert(row.first, row.second);
     for (int code = 0; code < 256; ++code) {
         unsigned char fields[6] = {};
