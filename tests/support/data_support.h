@@ -73,7 +73,7 @@ private:
 class FifoTrap
 {
 public:
-    explicit FifoTrap(const QString &path, int guard_ms = 1000);
+    explicit FifoTrap(const QString &path, int guard_ms = 3000);
     ~FifoTrap();
     bool made() const { return ok; }
     // True when the guard had to open the other end.
