@@ -182,6 +182,8 @@ private slots:
     void cancel();
     void existing_dump_kept_until_success_data();
     void existing_dump_kept_until_success();
+    void fifo_refused_data();
+    void fifo_refused();
     void round_trip_data();
     void round_trip();
 };
@@ -639,6 +641,49 @@ void Q119TransferTest::existing_dump_kept_until_success()
         QVERIFY(file_bytes(target) == old);
     QCOMPARE(dir_entries(dir.path()), QStringList({QFileInfo(target).fileName()}));
     check_left_clean(gui, reader, target);
+}
+
+void Q119TransferTest::fifo_refused_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("log"); // the slot's line before the result
+    QTest::newRow("Read FLASH") << int(READ_FLASH) << "pipe.ws" << "Reading data from FLASH to file:\n";
+    QTest::newRow("Read RAM") << int(READ_RAM) << "pipe.sav" << "Reading data from RAM to file:\n";
+    QTest::newRow("Write RAM") << int(WRITE_RAM) << "pipe.sav" << QString();
+}
+
+// A FIFO is refused with the open error, never waited on; the device hears
+// nothing.
+void Q119TransferTest::fifo_refused()
+{
+    QFETCH(int, transfer);
+    QFETCH(QString, name);
+    QFETCH(QString, log);
+    EmulatedReader reader(cart(0x80000));
+    Gui gui;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    FifoTrap fifo(path);
+    QVERIFY(fifo.made());
+
+    const int sent = reader->command_count();
+    const int from = line_count(gui);
+    if (transfer == WRITE_RAM) {
+        // Refused by the slot: no worker starts.
+        answer_file_dialog(path);
+        gui.write_ram();
+        QCoreApplication::processEvents();
+    } else {
+        QVERIFY(run(gui, transfer, path));
+    }
+
+    QStringList lines;
+    if (!log.isEmpty())
+        lines << log + path;
+    QCOMPARE(lines_since(gui, from), rendered(lines << ">Error opening file." << rule()));
+    QCOMPARE(reader->command_count(), sent);
+    check_idle(gui, reader);
 }
 
 void Q119TransferTest::round_trip_data()
