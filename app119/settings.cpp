@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
-#include "settings_copy.h"
+#include "worker_thread.h"
 
 const SettingsEntry rom_size_entries[10] = {
     {QT_TRANSLATE_NOOP("Settings", "AUTO DETECT"), 0},

@@ -1,4 +1,5 @@
-// Command 0x88: the flash block write of quillow32.
+#include "cmd_write_flash.h"
+
 #include "commands.h"
 
 int cmd_write_flash(AbstractPort *port, uint32_t address, unsigned char *block, int count)

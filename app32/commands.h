@@ -20,7 +20,6 @@ enum : unsigned char {
     CMD_WRITE_BYTES = 0x83,
     CMD_SET_REGISTER = 0x84,
     CMD_ERASE_FLASH = 0x87,
-    CMD_WRITE_FLASH = 0x88,
     CMD_WRITE_FLASH_ALT = 0x8A
 };
 
@@ -51,7 +50,6 @@ int cmd_read_bytes(AbstractPort *port, uint32_t address, unsigned char *dest, in
 int cmd_write_bytes(AbstractPort *port, uint32_t address, const unsigned char *data, int count);
 void cmd_set_register(AbstractPort *port, uint32_t reg_address, unsigned char value);
 void cmd_erase_flash(AbstractPort *port);
-int cmd_write_flash(AbstractPort *port, uint32_t address, unsigned char *block, int count);
 int cmd_write_flash_alt(AbstractPort *port, uint32_t address, unsigned char *block, int count);
 int read_one(AbstractPort *port);
 
@@ -59,7 +57,7 @@ int read_one(AbstractPort *port);
 // of data and awaits the one-byte reply; 1 when it came, 0 when the wait gave up.
 int send_write_packet(AbstractPort *port, unsigned char command, uint32_t address,
                       const unsigned char *data, int count);
-// Shared by cmd_write_flash and cmd_write_flash_alt: scrambles the block in
+// Shared by the flash block writes (0x88 in quillow32, 0x8A): scrambles the block in
 // place with write_key, then sends it as send_write_packet does.
 int write_flash_block(AbstractPort *port, unsigned char command, uint32_t address,
                       unsigned char *block, int count);

@@ -1,11 +1,6 @@
 #include "flash_cart.h"
 
-#include <cstring>
-
 #include <QtGlobal>
-
-#include "abstract_port.h"
-#include "commands.h"
 
 const FlashCartEntry flash_cart_ids[4] = {
     {0x0C0C0404, QT_TRANSLATE_NOOP("Gui", "Found WonderWitch (4Mbit)!"), 0x80000, false},
@@ -13,37 +8,6 @@ const FlashCartEntry flash_cart_ids[4] = {
     {0x56562020, QT_TRANSLATE_NOOP("Gui", "Found Hollisk V3 (32Mbit)!"), 0x400000, false},
     {0xA8A8C2C2, QT_TRANSLATE_NOOP("Gui", "Found Hollisk V3 Demo (32Mbit)!"), 0x400000, false},
 };
-
-unsigned char flash_id[8];
-unsigned char flash_footer[16];
-
-static void write_one(AbstractPort *link, uint32_t address, unsigned char value)
-{
-    cmd_write_bytes(link, address, &value, 1);
-}
-
-void flash_probe(AbstractPort *link, bool leading_reset)
-{
-    std::memset(flash_id, 0, sizeof flash_id);
-    std::memset(flash_footer, 0, sizeof flash_footer);
-
-    // On a link that did not open the commands deliver nothing and the
-    // buffers keep their zeros.
-    link->open();
-    cmd_begin(link);
-    cmd_set_register(link, REG_ROM_BANK, 0);
-    if (leading_reset)
-        write_one(link, ROM_WINDOW, 0xF0);
-    // Unlock cycles and the identification command.
-    write_one(link, ROM_WINDOW + 0xAAA, 0xAA);
-    write_one(link, ROM_WINDOW + 0x554, 0x55);
-    write_one(link, ROM_WINDOW + 0xAAA, 0x90);
-    cmd_read_bytes(link, ROM_WINDOW, flash_id, sizeof flash_id);
-    // Back to reading.
-    write_one(link, ROM_WINDOW, 0xF0);
-    cmd_read_rom(link, FOOTER_ADDRESS, flash_footer, sizeof flash_footer);
-    link->close();
-}
 
 uint32_t flash_id_key(const unsigned char id[8])
 {

@@ -1,9 +1,9 @@
-// Identification of the rewritable flash cartridges.
+// The rewritable flash cartridges that quillow32 knows.
 #pragma once
 
 #include <cstdint>
 
-class AbstractPort;
+#include "flash_probe.h"
 
 struct FlashCartEntry {
     uint32_t id_key;        // flash_id bytes 0..3, least significant first
@@ -13,14 +13,6 @@ struct FlashCartEntry {
 };
 
 extern const FlashCartEntry flash_cart_ids[4];
-
-// Filled by flash_probe (GUI thread only).
-extern unsigned char flash_id[8];
-extern unsigned char flash_footer[16];
-
-// Opens the fresh link, reads the chip's identification and the footer,
-// closes the link.
-void flash_probe(AbstractPort *link, bool leading_reset);
 
 uint32_t flash_id_key(const unsigned char id[8]);
 // The row whose id_key matches, or nullptr.

@@ -13,7 +13,7 @@
 #include "read_flash_thread.h"
 #include "read_ram_thread.h"
 #include "settings.h"
-#include "write_flash_thread.h"
+#include <write_flash_thread.h> // the program's own writer, from the include path
 #include "write_ram_thread.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The program's logo, 200x162, 256 colours; made by tools/make_logo.py.
+// The program's logo, a cartridge, 200x162, 256 colours; made by tools/make_logo.py.
 #pragma once
 
 /* XPM */

@@ -60,11 +60,6 @@ uint32_t crc32(int n, const unsigned char *data)
     return ~c;
 }
 
-USBPortWin::USBPortWin()
-    : handle(nullptr), flag(0)
-{
-}
-
 bool USBPortWin::open()
 {
     close();
@@ -79,21 +74,6 @@ bool USBPortWin::open()
     if (write_key[0] == 0)
         derive_write_key();
     return true;
-}
-
-bool USBPortWin::close()
-{
-    return close_link(&handle);
-}
-
-int USBPortWin::wait_ack()
-{
-    return wait_status(handle);
-}
-
-bool USBPortWin::write_byte(unsigned char b)
-{
-    return write_one_byte(handle, b);
 }
 
 int USBPortWin::receive_packet(unsigned char *packet)
@@ -118,9 +98,4 @@ int USBPortWin::send_packet(Packet140 *packet)
     bytes[Packet140::CRC] = (unsigned char)(crc >> 8);
     bytes[Packet140::CRC + 1] = (unsigned char)(crc & 0xFF);
     return write_bytes(handle, bytes, Packet140::SIZE);
-}
-
-bool USBPortWin::get_flag()
-{
-    return flag != 0;
 }

@@ -4,31 +4,19 @@
 #include <cstdint>
 
 #include "abstract_port.h"
-#include "ftd2xx.h"
+#include "ftdi_port.h"
 
-class USBPortWin : public AbstractPort
+class USBPortWin : public FtdiPort<AbstractPort>
 {
     Q_OBJECT
 public:
-    USBPortWin();
-
     bool open() override;
-    bool close() override;
-    int wait_ack() override;
-    bool write_byte(unsigned char b) override;
     int receive_packet(unsigned char *packet) override;
     int read(unsigned char *buffer, int n) override;
     int send_packet(Packet140 *packet) override;
-    bool get_flag() override;
-
-    bool is_open() const { return handle != nullptr; }
 
 signals:
     void error(int err);
-
-private:
-    FT_HANDLE handle;
-    unsigned char flag;
 };
 
 // Key for the flash block writes, derived from the device's serial number

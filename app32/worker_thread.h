@@ -7,9 +7,6 @@
 
 #include <QThread>
 
-// The program's own copy of its settings panel, found on the include path.
-#include <settings_copy.h>
-
 class AbstractPort;
 
 class WorkerThread : public QThread
@@ -58,6 +55,20 @@ protected:
     // Emits set_progress(ile, max); true when a stop was requested (Cancel,
     // or the main window going away).
     bool block_done(int ile, int max);
+};
+
+class Settings;
+
+// A copy of the settings panel's values, taken at handover. Each program's
+// panel has either sys_type (3.x) or csum_check (1.19); the other stays 0.
+struct SettingsCopy {
+    int rom_size = 0;
+    int save_size = 0;
+    int ram_type = 0;
+    int sys_type = 0;
+    bool csum_check = false;
+
+    void take_settings(const Settings *settings);
 };
 
 // Size in bytes of an open stream, which is left at its start; -1 on failure.

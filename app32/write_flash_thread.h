@@ -1,9 +1,9 @@
 #pragma once
 
-#include "worker_thread.h"
+#include "flash_writer.h"
 
-// Writes a ROM image into a blank flash cartridge in 128-byte blocks.
-class WriteFlashThread : public DataWorker
+// Writes a ROM image into a blank flash cartridge of the identified kind.
+class WriteFlashThread : public FlashWriter
 {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 // Writes an 8 MiB image into the 64 Mbit flash cartridge through "Write
 // FLASH" (window, worker, port, instant emulated reader): 65,536 blocks, one
-// progress signal each. Prints the host time of the write, the peak memory
+// progress signal each, then the read-back of the 128 banks, one signal
+// each. Prints the host time of the write, the peak memory
 // and the longest time the GUI thread's event loop stayed blocked meanwhile,
 // measured as the largest gap between the ticks of a 1 ms timer.
 #include <sys/resource.h>
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
 
     const int size = 0x800000;
     const int blocks = size / 128;
+    const int banks = size / 0x10000;
     EmulatedReader reader("cart=hollisk64,link=instant");
 
     // Random bytes: every block is programmed.
@@ -68,8 +70,14 @@ int main(int argc, char **argv)
         });
         // Counted where they are emitted, so that the window's own queued
         // connection is the only one that crosses threads.
+        // The last block's report starts the read-back.
+        std::atomic<qint64> read_back_ns{-1};
         QObject::connect(worker, &WorkerThread::set_progress, worker,
-                         [&](int, int) { ++progress_signals; }, Qt::DirectConnection);
+                         [&](int, int) {
+                             if (++progress_signals == blocks)
+                                 read_back_ns = clock.nsecsElapsed();
+                         },
+                         Qt::DirectConnection);
 
         // Event-loop stalls while the worker runs.
         qint64 last_tick = -1, longest_gap = 0, longest_at = 0;
@@ -98,7 +106,7 @@ int main(int argc, char **argv)
         ticker.stop();
         worker->wait();
 
-        const bool ok = result == 1 && progress_signals == blocks + 1
+        const bool ok = result == 1 && progress_signals == blocks + banks + 1
             && reader->rom() == image
             && console_lines(gui.console).contains(">Success!");
         if (!ok) {
@@ -111,11 +119,13 @@ int main(int argc, char **argv)
         getrusage(RUSAGE_SELF, &usage);
         const double write_s = (emitted_ns - started_ns) / 1e9;
         const double shown_s = (delivered_ns - started_ns) / 1e9;
-        std::printf("bench_flash: 8 MiB (%d blocks, %d progress signals) written in %.3f s host time"
-                    " (worker start to result), %.1f MiB/s\n",
-                    blocks, progress_signals.load(), write_s, 8 / write_s);
+        std::printf("bench_flash: 8 MiB (%d blocks, %d banks read back, %d progress signals) written"
+                    " and verified in %.3f s host time (worker start to result), %.1f MiB/s\n",
+                    blocks, banks, progress_signals.load(), write_s, 8 / write_s);
+        std::printf("bench_flash: of which the read-back of the %d banks %.3f s\n", banks,
+                    (emitted_ns - read_back_ns) / 1e9);
         std::printf("bench_flash: result shown by the window %.3f s after the worker started\n", shown_s);
-        std::printf("bench_flash: longest event-loop stall during the write %.1f ms"
+        std::printf("bench_flash: longest event-loop stall during the run %.1f ms"
                     " (from %.0f ms after the worker started)\n",
                     longest_gap / 1e6, longest_at / 1e6);
         std::printf("bench_flash: peak memory (ru_maxrss) %.1f MiB\n", usage.ru_maxrss / 1024.0);

@@ -20,7 +20,8 @@ enum class LinkMode { Instant, Paced };
 
 // Settings of QUILLOW_EMULATOR ("key=value,key=value").
 struct Config {
-    uint16_t firmware = 0x0320;     // firmware=HHHH: four version digits as hex nibbles
+    uint16_t firmware = 0x0320;     // firmware=HHHH: four version digits as hex nibbles;
+                                    // below 0200 the reader speaks the 72-byte protocol
     std::string serial = "QW320001"; // serial=TEXT: the device's serial number (key source)
     CartKind cart = CartKind::Rom;  // cart=rom|wonderwitch|hollisk64|hollisk-v3|hollisk-v3-demo|none
     std::string rom_path;           // rom=PATH: image placed at the top of the ROM space
@@ -60,7 +61,8 @@ class DeviceState;
 //   that finds the queue empty lets up to 1 ms of virtual time pass, so that
 //   loops polling against FTX_Seconds() end;
 // - paced link: bytes move both ways on the real clock at the baud rate of
-//   the last FT_SetBaudRate (1,000,000 before any), 10 bits per byte;
+//   the last FT_SetBaudRate (1,000,000 before any; it stays set across
+//   FT_Close and FT_Open, as on the chip), 10 bits per byte;
 // - written bytes are cut into packets of the firmware's protocol (140 or
 //   72 bytes), starting afresh at each FT_Open, at FT_Purge of the transmit
 //   side and at link_open; a packet with a start byte other than 0x55 or a
@@ -104,7 +106,8 @@ class DeviceState;
 //   The 16 KiB block is programmed (NOR: bits only go from 1 to 0) when its
 //   piece 255 arrives. FLASH_LAST ends the session: as piece 255 of the last
 //   block it first programs that block; at any other place (the host
-//   stopping) the unfinished block is dropped.
+//   stopping) the unfinished block is dropped. A new FLASH_START or an
+//   erase also ends a session.
 // - CMD72_ERASE 0x03: bytes 2,3,4 = 01 00 00 erase the whole chip, 0xAA once
 //   erase_ms has passed; other bytes or no flash chip: 0x0F at once.
 // - Any other command goes unanswered.
@@ -170,7 +173,8 @@ public:
     // The next CMD72_READ_ROM / CMD72_READ_SAVE reply stream stops after k
     // packets; the rest is never sent.
     void stop_stream_after(int k);
-    // The nth later FT_Write call (counted from 1) reports only count bytes
+    // The nth later FT_Write call that reaches the device (counted from 1;
+    // calls failed by fail_call do not count) reports only count bytes
     // written, and only those reach the device.
     void short_write(int nth, DWORD count);
     // Block programs from the nth on (counted from 1 after this call: 3.x

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "data_support.h"
 #include "emulator.h"
+#include "flash_support.h"
 #include "erase_flash_thread.h"
 #include "gui.h"
 #include "read_flash_thread.h"
@@ -21,183 +22,13 @@
 #include "window_support.h"
 #include "write_flash_thread.h"
 
-using Bytes = std::vector<uint8_t>;
-using Progress = QVector<QPair<int, int>>;
-
-namespace {
-
-const int BANK = 0x10000;
-const int BLOCK = 128;
-
-// Random data with a blank (0xFF) block here and there.
-Bytes make_image(int size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Bytes image(size);
-    for (int i = 0; i < size; ++i)
-        image[i] = uint8_t(gen());
-    for (int b = 3; b * BLOCK < size; b += 7)
-        std::fill(image.begin() + b * BLOCK, image.begin() + std::min(size, (b + 1) * BLOCK), 0xFF);
-    return image;
-}
-
-// The identification of both flash slots: no reset before the unlock cycles.
-const QStringList PROBE{"80", "84 C0002=0", "83 20AAA<AA", "83 20554<55",
-                        "83 20AAA<90", "82 20000+8", "83 20000<F0", "81 FFFF0+10"};
-
-bool all_ff(const Bytes &data, size_t from = 0, size_t to = SIZE_MAX)
-{
-    to = std::min(to, data.size());
-    for (size_t i = from; i < to; ++i)
-        if (data[i] != 0xFF)
-            return false;
-    return true;
-}
-
-} // namespace
-
-class FlashTest : public QObject
+class FlashTest : public QObject, private FlashFixture
 {
     Q_OBJECT
 
-private:
-    Gui *gui = nullptr;
-    std::unique_ptr<EmulatedReader> reader;
-    std::unique_ptr<QTemporaryDir> dir;
-
-    // What the last run reported, received on the GUI thread.
-    Progress progress;
-    int result = 0;
-    bool ended = false;
-
-    emu::Device &dev() { return reader->device(); }
-
-    void use_reader(const char *settings)
-    {
-        reader.reset(); // uninstalls the previous device
-        reader.reset(new EmulatedReader(settings));
-        dir.reset(new QTemporaryDir);
-        QVERIFY(dir->isValid());
-        // Dialogs open where the test's files are.
-        gui->last_dir = dir->path();
-    }
-
-    // Blanks the whole flash chip (or fills it with value).
-    void fill_chip(uint8_t value = 0xFF)
-    {
-        const emu::FlashChip *chip = emu::flash_chip(dev().config().cart);
-        QVERIFY(chip);
-        dev().set_rom(Bytes(chip->capacity, value));
-    }
-
-    QString path(const QString &name) const { return dir->filePath(name); }
-
-    // Presses button (answering a file dialog with answer, if given) and
-    // waits until worker's run has returned.
-    void run(QPushButton *button, WorkerThread *worker, const QString &answer = QString())
-    {
-        progress.clear();
-        ended = false;
-        result = -100;
-        QObject context;
-        connect(worker, &WorkerThread::set_progress, &context,
-                [this](int ile, int max) { progress.append(qMakePair(ile, max)); });
-        connect(worker, &WorkerThread::error, &context, [this](int err) {
-            result = err;
-            ended = true;
-        });
-        if (!answer.isNull())
-            answer_file_dialog(answer);
-        // A short run may be over before click() returns.
-        std::atomic<bool> started{false};
-        connect(worker, &QThread::started, &context, [&started]() { started = true; },
-                Qt::DirectConnection);
-        QVERIFY(button->isEnabled());
-        const int fds = open_descriptor_count();
-        button->click();
-        QVERIFY2(started || worker->isRunning(),
-                 qPrintable("not started: " + text_lines().mid(text_lines().size() - 3).join(" | ")));
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
-        QVERIFY(worker->wait(10000));
-        // The image (or dump) is closed again.
-        QCOMPARE(open_descriptor_count(), fds);
-    }
-
-    // The device's commands after the probe of the slot (which ends with
-    // its footer read), with the log cleared before the slot.
-    std::vector<emu::Device::Command> after_probe()
-    {
-        const auto all = dev().commands();
-        size_t i = 0;
-        while (i < all.size() && !(all[i].bytes[1] == 0x81 && command_address(all[i]) == 0xFFFF0))
-            ++i;
-        if (i == all.size())
-            return {};
-        return std::vector<emu::Device::Command>(all.begin() + i + 1, all.end());
-    }
-
-    static QVector<int> banks_set(const std::vector<emu::Device::Command> &cmds)
-    {
-        QVector<int> banks;
-        for (const auto &c : cmds)
-            if (c.bytes[1] == 0x84 && command_address(c) == 0xC0003)
-                banks.append(c.bytes[10]);
-        return banks;
-    }
-
-    static int count_of(const std::vector<emu::Device::Command> &cmds, uint8_t code)
-    {
-        int n = 0;
-        for (const auto &c : cmds)
-            n += c.bytes[1] == code;
-        return n;
-    }
-
-    // Where the console stands: its non-empty lines and its rules.
-    struct Mark {
-        int lines;
-        int rules;
-    };
-
-    QStringList text_lines() const
-    {
-        QStringList lines = console_lines(gui->console);
-        lines.removeAll(QString());
-        return lines;
-    }
-
-    Mark mark() const { return Mark{int(text_lines().size()), rules()}; }
-    int rules() const { return gui->console->toHtml().count("<hr"); }
-    QStringList new_lines(const Mark &m) const { return text_lines().mid(m.lines); }
-    int new_rules(const Mark &m) const { return rules() - m.rules; }
-
-    static Progress write_progress(int size, int blocks)
-    {
-        Progress expected;
-        for (int k = 0; k < blocks; ++k)
-            expected.append(qMakePair(k * BLOCK, size));
-        return expected;
-    }
-
-    void write_image(const Bytes &image)
-    {
-        QVERIFY(write_file(path("image.ws"), bytes_of(image)));
-        run(gui->write_flash_button, gui->write_flash_thread, path("image.ws"));
-    }
-
 private slots:
-    void initTestCase()
-    {
-        gui = new Gui;
-        gui->show();
-    }
-
-    void cleanupTestCase()
-    {
-        delete gui;
-        gui = nullptr;
-        reader.reset();
-    }
+    void initTestCase() { begin(); }
+    void cleanupTestCase() { end(); }
 
     void cleanup()
     {
@@ -258,9 +89,15 @@ private slots:
             non_blank += !all_ff(image, size_t(k) * BLOCK, size_t(k + 1) * BLOCK);
         QCOMPARE(blocks_sent, non_blank);
 
-        Progress expected = write_progress(size, size / BLOCK);
-        expected.append(qMakePair(256, 256));
-        QCOMPARE(progress, expected);
+        QCOMPARE(progress, full_write_progress(size));
+
+        // After the last block, nothing but the read-back through the ROM
+        // window; before it, the write alone.
+        const QStringList wire = describe_all(cmds);
+        const int write_part = wire.size() - 2 * (256 - first_bank);
+        QCOMPARE(wire.mid(write_part), read_back_wire(size));
+        for (int i = 0; i < write_part; ++i)
+            QVERIFY2(!wire[i].startsWith("81") && !wire[i].startsWith("84 C0002"), qPrintable(wire[i]));
 
         for (int b = first_bank; b < 256; ++b) {
             const Bytes bank = dev().rom_bank(b);
@@ -329,9 +166,8 @@ private slots:
         QCOMPARE(count_of(cmds, 0x88) + count_of(cmds, 0x8A), 0);
         QCOMPARE(int(cmds.front().bytes[1]), 0x80);
         QCOMPARE(banks_set(cmds).size(), size / BANK);
-        Progress expected = write_progress(size, size / BLOCK);
-        expected.append(qMakePair(256, 256));
-        QCOMPARE(progress, expected);
+        QCOMPARE(progress, full_write_progress(size));
+        QCOMPARE(describe_all(cmds).mid(1 + size / BANK), read_back_wire(size));
         QVERIFY(all_ff(dev().rom()));
         check_idle(*gui, *reader);
     }
@@ -406,6 +242,11 @@ private slots:
         QVERIFY(dev().now_ms() - start < 60000);
         check_idle(*gui, *reader);
     }
+
+    // Only a chip that reads back as the image ends with ">Success!"; the
+    // 0x88 cartridges here, the 0x8A one in the round trip.
+    void read_back_data() { read_back_rows(); }
+    void read_back() { read_back_case("hollisk-v3"); }
 
     // The reader unplugged in the middle: a write ends at the next block, an
     // erase when its polls reach the bound; the link is closed either way.
@@ -568,27 +409,7 @@ private slots:
             const uint8_t id[8] = {0x20, 0x20, 0xFD, 0xFC, 0, 0, 0, 0};
             dev().set_flash_id(id);
         }
-        gui->last_dir = "/nowhere/special";
-        gui->file_name = "/nowhere/special/last.ws";
-        gui->progress_bar->setRange(0, 50);
-        gui->progress_bar->setValue(7);
-        dev().clear_log();
-        const Mark before = mark();
-        QPushButton *button = erase ? gui->erase_flash_button : gui->write_flash_button;
-        QVERIFY(runs_without_dialog([button]() { button->click(); }));
-        QCOMPARE(describe_all(dev().commands()), PROBE);
-        QCOMPARE(new_lines(before), QStringList() << line);
-        QCOMPARE(new_rules(before), 0);
-        QCOMPARE(gui->last_dir, QString("/nowhere/special"));
-        QCOMPARE(gui->file_name, QString("/nowhere/special/last.ws"));
-        QCOMPARE(gui->progress_bar->value(), 7);
-        QCOMPARE(gui->progress_bar->maximum(), 50);
-        QVERIFY(gui->write_flash_button->isEnabled());
-        QVERIFY(!gui->cancel_button->isEnabled());
-        QVERIFY(after_probe().empty());
-        QCOMPARE(dev().open_handles(), 0);
-        gui->progress_bar->setRange(0, 1);
-        gui->progress_bar->setValue(0);
+        refused_check(erase ? gui->erase_flash_button : gui->write_flash_button, line);
     }
 
     // A cartridge whose footer holds one byte other than 0xFF is refused for

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "cmd_write_flash.h"
 #include "commands.h"
 #include "data_support.h"
 #include "test_support.h"

@@ -10,12 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "version.h"
+
 class EmulatedReader;
 class Gui;
 class WorkerThread;
 
-// The console's first line in a new window.
-inline const char START_LINE[] = "Varnel Quillow for DOr 3.2 build 150925 started.";
+// The console's first line in a new window of the program under test.
+inline const QString START_LINE =
+    QStringLiteral("Varnel Quillow ") + QLatin1String(VERSION_TEXT) + QStringLiteral(" started.");
 
 struct ButtonStates {
     bool ops; // the program's operation buttons, all the same
