@@ -190,11 +190,12 @@ private slots:
 
 void Q119TransferTest::rom_detected_data()
 {
-    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("code"); // -1: the footer the emulator made
     QTest::addColumn<int>("rom_size");
     QTest::newRow("4 Mbit") << 2 << 0x80000;
     QTest::newRow("24 Mbit") << 5 << 0x300000;
     QTest::newRow("48 Mbit") << 7 << 0x600000;
+    QTest::newRow("128 Mbit sample, footer as made") << -1 << 0x1000000;
 }
 
 // AUTO DETECT: the size from the identify reply, banks 256 - n to 255, the
@@ -204,7 +205,8 @@ void Q119TransferTest::rom_detected()
     QFETCH(int, code);
     QFETCH(int, rom_size);
     EmulatedReader reader(cart(rom_size));
-    set_codes(reader, uint8_t(code), 0x02);
+    if (code >= 0)
+        set_codes(reader, uint8_t(code), 0x02);
     Gui gui;
     QTemporaryDir dir;
     const QString target = dir.filePath("game");
