@@ -25,7 +25,8 @@ double wire_seconds(int size)
     return double(size) / PIECE * PACKET * BITS_PER_BYTE / BAUD;
 }
 
-bool dump(emu::LinkMode link, int rom_size, const char *what, double *seconds)
+// Host seconds of one dump; a failed dump sets *status to 1.
+double dump(emu::LinkMode link, int rom_size, const char *what, int *status)
 {
     emu::Config config;
     config.firmware = 0x0119;
@@ -37,10 +38,11 @@ bool dump(emu::LinkMode link, int rom_size, const char *what, double *seconds)
     QTemporaryDir dir;
     Gui gui;
     const TimedDump run = timed_rom_dump(gui, dir.filePath("bench.ws"), rom_size);
-    *seconds = run.seconds;
-    if (!run.ok)
+    if (!run.ok) {
         std::fprintf(stderr, "bench_q119_dump: the %s dump failed\n", what);
-    return run.ok;
+        *status = 1;
+    }
+    return run.seconds;
 }
 
 } // namespace
@@ -52,9 +54,7 @@ int main(int argc, char **argv)
     int status = 0;
 
     const int big = 0x1000000;
-    double host = 0;
-    if (!dump(emu::LinkMode::Instant, big, "128 Mbit", &host))
-        status = 1;
+    const double host = dump(emu::LinkMode::Instant, big, "128 Mbit", &status);
     const double wire = wire_seconds(big);
     std::printf("bench_q119_dump: 128 Mbit on the instant reader (%d reply packets): %.3f s host time"
                 " (from the press, file dialog included), %.1f MiB/s\n",
@@ -64,9 +64,7 @@ int main(int argc, char **argv)
     std::printf("bench_q119_dump: peak memory (ru_maxrss) %.1f MiB\n", peak_memory_mib());
 
     const int small = 0x80000;
-    double paced = 0;
-    if (!dump(emu::LinkMode::Paced, small, "4 Mbit paced", &paced))
-        status = 1;
+    const double paced = dump(emu::LinkMode::Paced, small, "4 Mbit paced", &status);
     const double small_wire = wire_seconds(small);
     std::printf("bench_q119_dump: 4 Mbit on the paced link: %.3f s, wire time of its %d reply packets %.3f s:"
                 " %+.2f %% (aim: within 2 %%)\n",

@@ -32,10 +32,13 @@ void fill_random(std::vector<uint8_t> &v, uint32_t seed)
 uint8_t rom_code(uint32_t size)
 {
     switch (size) {
+    case 0x40000: return 1;
     case 0x80000: return 2;
     case 0x100000: return 3;
     case 0x200000: return 4;
+    case 0x300000: return 5;
     case 0x400000: return 6;
+    case 0x600000: return 7;
     case 0x800000: return 8;
     case 0x1000000: return 9;
     default: return 0;

@@ -1,7 +1,10 @@
 // "Read FLASH", "Read RAM" and "Write RAM" of quillow119 end to end: window,
 // workers, 72-byte packets, port and the emulated reader.
 #include <cstring>
+#include <functional>
 #include <memory>
+
+#include <QFile>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -118,8 +121,8 @@ WorkerThread *worker_of(Gui &gui, int transfer)
     }
 }
 
-// Answers the dialog with path and runs the transfer's slot to its end.
-bool run(Gui &gui, int transfer, const QString &path)
+// Answers the dialog with path and presses the transfer's button.
+void press(Gui &gui, int transfer, const QString &path)
 {
     answer_file_dialog(path);
     switch (transfer) {
@@ -133,6 +136,12 @@ bool run(Gui &gui, int transfer, const QString &path)
         gui.write_ram();
         break;
     }
+}
+
+// press(), then waits for the run to end.
+bool run(Gui &gui, int transfer, const QString &path)
+{
+    press(gui, transfer, path);
     return wait_for_run(gui, worker_of(gui, transfer));
 }
 
@@ -176,14 +185,14 @@ private slots:
     void write_ram_data();
     void write_ram();
     void write_ram_file_too_short();
-    void write_ram_device_fails_data();
-    void write_ram_device_fails();
+    void write_ram_fails_data();
+    void write_ram_fails();
+    void refused_data();
+    void refused();
     void cancel_data();
     void cancel();
     void existing_dump_kept_until_success_data();
     void existing_dump_kept_until_success();
-    void fifo_refused_data();
-    void fifo_refused();
     void round_trip_data();
     void round_trip();
 };
@@ -477,53 +486,58 @@ void Q119TransferTest::write_ram_file_too_short()
     check_left_clean(gui, reader, source);
 }
 
-void Q119TransferTest::write_ram_device_fails_data()
+void Q119TransferTest::write_ram_fails_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("accepted"); // pieces the save takes before it
-    QTest::newRow("silent from the first piece") << "silent" << 0;
-    QTest::newRow("silent from the third piece") << "silent" << 2;
-    QTest::newRow("third piece refused") << "refused" << 2;
-    QTest::newRow("third piece not sent whole") << "short" << 2;
+    QTest::addColumn<QString>("result");
+    const QString send = ">Error sending data to device.";
+    QTest::newRow("silent from the first piece") << "silent" << 0 << send;
+    QTest::newRow("silent from the third piece") << "silent" << 2 << send;
+    QTest::newRow("third piece refused") << "refused" << 2 << send;
+    QTest::newRow("third piece not sent whole") << "short" << 2 << send;
+    QTest::newRow("file shrinks before the second bank") << "shrinks" << 1024 << ">File read error.";
 }
 
-// The write ends with -5 at the first piece the device does not acknowledge,
-// within one receive window, and sends nothing after it.
-void Q119TransferTest::write_ram_device_fails()
+// The write ends at the first piece the device does not acknowledge (within
+// one receive window, not one per piece), or where the file gives out, and
+// sends nothing after it.
+void Q119TransferTest::write_ram_fails()
 {
     QFETCH(QString, fault);
     QFETCH(int, accepted);
-    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x8000));
+    QFETCH(QString, result);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
+    set_codes(reader, 2, 0x03);
     const QByteArray before = bytes_of(reader->save());
     Gui gui;
     QTemporaryDir dir;
     const QString source = dir.filePath("fresh.sav");
-    const QByteArray data = bytes_of(random_bytes(0x8000, 13));
+    const QByteArray data = bytes_of(random_bytes(0x20000, 13));
     QVERIFY(write_file(source, data));
 
     // Session, identify and bank 0 come before the pieces.
-    const int failing = reader->command_count() + 3 + accepted + 1;
     if (fault == "silent")
-        reader->silence_from_command(failing);
-    // The faults below are armed once the pieces before have been answered.
-    QMetaObject::Connection arm;
+        reader->silence_from_command(reader->command_count() + 3 + accepted + 1);
+    // The other faults strike once the pieces before have been answered, on
+    // the worker thread.
+    std::function<void()> strike;
     EmulatedReader *r = &reader;
-    auto arm_at = [&](const std::function<void()> &fault_now) {
-        if (accepted == 0) {
-            fault_now();
-            return;
-        }
+    if (fault == "refused")
+        strike = [r]() { (*r)->answer72(0x0F, 1); };
+    if (fault == "short")
+        strike = [r]() { (*r)->short_write(1, 40); };
+    if (fault == "shrinks")
+        strike = [source]() { QFile::resize(source, BANK + 10); };
+    QMetaObject::Connection arm;
+    if (strike) {
         arm = connect(gui.write_ram_thread, &WorkerThread::set_progress, gui.write_ram_thread,
-                      [fault_now, accepted](int done) {
+                      [strike, accepted](int done) {
                           if (done == accepted * 64)
-                              fault_now();
+                              strike();
                       },
                       Qt::DirectConnection);
-    };
-    if (fault == "refused")
-        arm_at([r]() { (*r)->answer72(0x0F, 1); });
-    if (fault == "short")
-        arm_at([r]() { (*r)->short_write(1, 40); });
+    }
 
     const int64_t t0 = reader->now_ms();
     const int from = line_count(gui);
@@ -532,18 +546,86 @@ void Q119TransferTest::write_ram_device_fails()
     disconnect(arm);
 
     QCOMPARE(lines_since(gui, from),
-             rendered({"Writing data to RAM from file:\n" + source, "Save size: 32768B",
-                       ">Error sending data to device.", rule()}));
-    // One receive window at the most, not one per piece.
+             rendered({"Writing data to RAM from file:\n" + source, "Save size: 131072B", result, rule()}));
     QVERIFY2(reader->now_ms() - t0 < 5000, qPrintable(QString::number(reader->now_ms() - t0)));
-    QStringList expected = QStringList({"09", "04"}) + piece_writes(64 * (accepted + 1));
-    if (fault == "short")
-        expected.removeLast(); // the cut packet is dropped unseen
+    QStringList expected{"09", "04"};
+    if (fault == "shrinks") {
+        expected << piece_writes(64 * accepted) << "0A 0C0001=1";
+    } else {
+        expected << piece_writes(64 * (accepted + 1));
+        if (fault == "short")
+            expected.removeLast(); // a cut packet is dropped unseen
+    }
     QCOMPARE(commands72(reader, sent), expected);
     const QByteArray after = bytes_of(reader->save());
     QVERIFY(after.left(64 * accepted) == data.left(64 * accepted));
     QVERIFY(after.mid(64 * accepted) == before.mid(64 * accepted));
     check_left_clean(gui, reader, source);
+}
+
+void Q119TransferTest::refused_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("lines"); // "%1" stands for the file name
+    const QStringList device{">Error opening device.", rule()};
+    // The reading workers report a file that did not open.
+    const QStringList no_file{">Error opening file.", rule()};
+    QTest::newRow("Read FLASH, dialog cancelled") << int(READ_FLASH) << "cancel" << QStringList();
+    QTest::newRow("Read RAM, dialog cancelled") << int(READ_RAM) << "cancel" << QStringList();
+    QTest::newRow("Write RAM, dialog cancelled") << int(WRITE_RAM) << "cancel" << QStringList();
+    QTest::newRow("Read FLASH, no device") << int(READ_FLASH) << "unplugged" << device;
+    QTest::newRow("Read RAM, no device") << int(READ_RAM) << "unplugged" << device;
+    QTest::newRow("Write RAM, no device") << int(WRITE_RAM) << "unplugged" << device;
+    QTest::newRow("Read FLASH, file does not open")
+        << int(READ_FLASH) << "no file" << QStringList({"Reading data from FLASH to file:\n%1"}) + no_file;
+    QTest::newRow("Read RAM, file does not open")
+        << int(READ_RAM) << "no file" << QStringList({"Reading data from RAM to file:\n%1"}) + no_file;
+    // A FIFO is refused at once, never waited on.
+    QTest::newRow("Read FLASH, a FIFO")
+        << int(READ_FLASH) << "fifo" << QStringList({"Reading data from FLASH to file:\n%1"}) + no_file;
+    QTest::newRow("Read RAM, a FIFO")
+        << int(READ_RAM) << "fifo" << QStringList({"Reading data from RAM to file:\n%1"}) + no_file;
+    QTest::newRow("Write RAM, a FIFO") << int(WRITE_RAM) << "fifo" << no_file;
+}
+
+// What stops before the transfer: the device hears nothing, not even the
+// session, and nothing stays open.
+void Q119TransferTest::refused()
+{
+    QFETCH(int, transfer);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, lines);
+    EmulatedReader reader(cart(0x80000));
+    Gui gui;
+    QTemporaryDir dir;
+    QString path = dir.filePath("data.sav");
+    if (fault == "cancel")
+        path.clear();
+    if (fault == "unplugged")
+        reader->unplug();
+    if (fault == "no file")
+        path = "/proc/quillow-dump.sav";
+    if (transfer == WRITE_RAM && fault == "unplugged")
+        QVERIFY(write_file(path, QByteArray(0x8000, 'x')));
+    std::unique_ptr<FifoTrap> fifo;
+    if (fault == "fifo") {
+        fifo.reset(new FifoTrap(transfer == READ_FLASH ? path + ".ws" : path));
+        QVERIFY(fifo->made());
+    }
+
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    press(gui, transfer, path);
+    QTRY_VERIFY(buttons_are(gui, IDLE));
+    QVERIFY(worker_of(gui, transfer)->wait(10000));
+    QCoreApplication::processEvents();
+
+    for (QString &line : lines)
+        line = line.arg(transfer == READ_FLASH ? path + ".ws" : path);
+    QCOMPARE(lines_since(gui, from), rendered(lines));
+    QCOMPARE(reader->command_count(), sent);
+    check_idle(gui, reader);
 }
 
 void Q119TransferTest::cancel_data()
@@ -643,49 +725,6 @@ void Q119TransferTest::existing_dump_kept_until_success()
         QVERIFY(file_bytes(target) == old);
     QCOMPARE(dir_entries(dir.path()), QStringList({QFileInfo(target).fileName()}));
     check_left_clean(gui, reader, target);
-}
-
-void Q119TransferTest::fifo_refused_data()
-{
-    QTest::addColumn<int>("transfer");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("log"); // the slot's line before the result
-    QTest::newRow("Read FLASH") << int(READ_FLASH) << "pipe.ws" << "Reading data from FLASH to file:\n";
-    QTest::newRow("Read RAM") << int(READ_RAM) << "pipe.sav" << "Reading data from RAM to file:\n";
-    QTest::newRow("Write RAM") << int(WRITE_RAM) << "pipe.sav" << QString();
-}
-
-// A FIFO is refused with the open error, never waited on; the device hears
-// nothing.
-void Q119TransferTest::fifo_refused()
-{
-    QFETCH(int, transfer);
-    QFETCH(QString, name);
-    QFETCH(QString, log);
-    EmulatedReader reader(cart(0x80000));
-    Gui gui;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(name);
-    FifoTrap fifo(path);
-    QVERIFY(fifo.made());
-
-    const int sent = reader->command_count();
-    const int from = line_count(gui);
-    if (transfer == WRITE_RAM) {
-        // Refused by the slot: no worker starts.
-        answer_file_dialog(path);
-        gui.write_ram();
-        QCoreApplication::processEvents();
-    } else {
-        QVERIFY(run(gui, transfer, path));
-    }
-
-    QStringList lines;
-    if (!log.isEmpty())
-        lines << log + path;
-    QCOMPARE(lines_since(gui, from), rendered(lines << ">Error opening file." << rule()));
-    QCOMPARE(reader->command_count(), sent);
-    check_idle(gui, reader);
 }
 
 void Q119TransferTest::round_trip_data()
