@@ -4,9 +4,12 @@
 
 int file_size(FILE *stream)
 {
-    fseek(stream, 0, SEEK_END);
+    // A stream that cannot seek (a pipe) has no size to give.
+    if (fseek(stream, 0, SEEK_END) != 0)
+        return -1;
     long size = ftell(stream);
-    fseek(stream, 0, SEEK_SET);
+    if (fseek(stream, 0, SEEK_SET) != 0)
+        return -1;
     // A file too large for an int must not wrap round to a small size that a
     // caller would take as valid.
     if (size > INT_MAX)

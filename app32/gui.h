@@ -133,5 +133,6 @@ extern const GuiProgram gui_program;
 QString add_extension(const QString &name, const QString &ext);
 // "Device firmware version:" and the four digits, as the console shows them.
 QString firmware_line(const unsigned char digits[4]);
-// fopen with the name in the local 8-bit encoding.
+// fopen with the name in the local 8-bit encoding, for regular files only
+// (open_regular_file).
 FILE *open_file(const QString &name, const char *mode);

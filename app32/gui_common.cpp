@@ -4,6 +4,7 @@
 #include <QProgressBar>
 
 #include "about.h"
+#include "output_file.h"
 #include "result_codes.h"
 // The program's own link, found on the include path.
 #include <usb_port.h>
@@ -82,5 +83,5 @@ QString add_extension(const QString &name, const QString &ext)
 
 FILE *open_file(const QString &name, const char *mode)
 {
-    return fopen(name.toLocal8Bit().constData(), mode);
+    return open_regular_file(name.toLocal8Bit().constData(), mode);
 }

@@ -2,6 +2,7 @@
 
 #include <abstract_port.h>
 
+#include "output_file.h"
 #include "result_codes.h"
 
 void WorkerThread::canceled()
@@ -13,8 +14,9 @@ void WorkerThread::finish(int code, FILE *stream)
 {
     if (port)
         port->close();
-    if (stream)
-        fclose(stream);
+    // A dump that replaces a file takes its place only on success.
+    if (stream && !close_stream(stream, code == RESULT_SUCCESS))
+        code = RESULT_FILE_WRITE;
     emit error(code);
 }
 

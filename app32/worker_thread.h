@@ -31,8 +31,9 @@ public slots:
     void canceled();
 
 protected:
-    // The last act of every run: closes the link, then the stream (if any),
-    // then emits error(code).
+    // The last act of every run: closes the link, then the stream (if any;
+    // a dump that replaces a file is kept only with success), then emits
+    // error(code).
     void finish(int code, FILE *stream);
 };
 

@@ -1,9 +1,5 @@
 // Erasing and writing flash cartridges, through the window and the real link
 // over the emulated reader.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <random>
@@ -252,6 +248,50 @@ private slots:
     void read_back_data() { read_back_rows(); }
     void read_back() { read_back_case("hollisk-v3"); }
 
+    // The reader unplugged in the middle: a write ends at the next block, an
+    // erase when its polls reach the bound; the link is closed either way.
+    void unplugged_data()
+    {
+        QTest::addColumn<bool>("erase");
+        QTest::newRow("write, after the second block") << false;
+        QTest::newRow("erase, at the first empty poll") << true;
+    }
+
+    void unplugged()
+    {
+        QFETCH(bool, erase);
+        use_reader("cart=hollisk-v3");
+        fill_chip(erase ? 0x00 : 0xFF);
+        dev().set_erase_ms(9000);
+        WorkerThread *worker = erase ? static_cast<WorkerThread *>(gui->erase_flash_thread)
+                                     : static_cast<WorkerThread *>(gui->write_flash_thread);
+        auto on_block = connect(worker, &WorkerThread::set_progress, worker,
+                                [this, erase](int ile, int) {
+                                    if (ile == (erase ? 0 : BLOCK))
+                                        dev().unplug();
+                                },
+                                Qt::DirectConnection);
+        const Bytes image = make_image(BANK, 12);
+        const Mark before = mark();
+        if (erase)
+            run(gui->erase_flash_button, gui->erase_flash_thread);
+        else
+            write_image(image);
+        disconnect(on_block);
+        QCOMPARE(result, erase ? -1 : -5);
+        QCOMPARE(new_lines(before).last(), erase ? QString(">Timeout!") : QString(">Error sending data to device."));
+        QCOMPARE(new_rules(before), 1);
+        if (erase) {
+            QCOMPARE(progress.size(), erase_wait_limit / 2000);
+        } else {
+            QCOMPARE(progress, write_progress(BANK, 2));
+            const Bytes bank = dev().rom_bank(255);
+            QVERIFY(std::equal(bank.begin(), bank.begin() + 2 * BLOCK, image.begin()));
+            QVERIFY(all_ff(bank, 2 * BLOCK));
+        }
+        check_idle(*gui, *reader);
+    }
+
     // Cancel: the current block is finished and reported, nothing after it.
     void cancel_write()
     {
@@ -319,32 +359,6 @@ private slots:
         QCOMPARE(new_lines(before).mid(0, 2), QStringList() << "Write flash from file:" << path(opened));
         QCOMPARE(new_rules(before), 1);
         QVERIFY(dev().rom_bank(255) == (opened == chosen ? as_chosen : with_ws));
-        check_idle(*gui, *reader);
-    }
-
-    // A stream whose size cannot be taken (a pipe) is a read error, not an
-    // empty image written with success.
-    void unmeasurable_image()
-    {
-        use_reader("cart=hollisk64");
-        fill_chip();
-        const QByteArray fifo = path("pipe.ws").toLocal8Bit();
-        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
-        // Held open for writing, so that the window's fopen does not block.
-        const int writer = ::open(fifo.constData(), O_RDWR);
-        QVERIFY(writer >= 0);
-        QCOMPARE(::write(writer, make_image(BLOCK * 2, 8).data(), BLOCK * 2), ssize_t(BLOCK * 2));
-        dev().clear_log();
-        const Mark before = mark();
-        run(gui->write_flash_button, gui->write_flash_thread, path("pipe.ws"));
-        ::close(writer);
-        QCOMPARE(result, -4);
-        QCOMPARE(new_lines(before).mid(2), QStringList() << ">File read error.");
-        QCOMPARE(new_rules(before), 1);
-        const auto cmds = after_probe();
-        QCOMPARE(int(cmds.size()), 1);
-        QCOMPARE(int(cmds[0].bytes[1]), 0x80);
-        QVERIFY(progress.isEmpty());
         check_idle(*gui, *reader);
     }
 

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -96,7 +97,7 @@ void TestStartup::program_identity()
     set_program_identity();
     QCOMPARE(QCoreApplication::organizationName(), QString("Pellmoor"));
     QCOMPARE(QCoreApplication::applicationName(), QString("Wonderswan Cart Quillow"));
-    QVERIFY(QApplication::style());
+    QCOMPARE(QApplication::style()->objectName(), QString("cleanlooks"));
 }
 
 void TestStartup::translation_choice_data()

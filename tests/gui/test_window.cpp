@@ -1,11 +1,17 @@
 // The main window: construction, button states, the result report, the
-// remembered directory, the operation helpers, About, Cancel, file_size and
-// closing the window while a worker runs.
+// remembered directory, the operation helpers, About, Cancel, file_size,
+// names that are not files, and closing the window while a worker runs.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -55,6 +61,9 @@ private slots:
     void data_worker_null_file();
     void file_size_data();
     void file_size();
+    void file_size_of_pipe();
+    void not_a_regular_file_data();
+    void not_a_regular_file();
     void close_during_read_rom();
     void close_during_erase();
 };
@@ -424,6 +433,137 @@ void TestWindow::file_size()
     QCOMPARE(::file_size(stream), expected);
     QCOMPARE(ftell(stream), 0L);
     fclose(stream);
+}
+
+// A stream that cannot seek has no size.
+void TestWindow::file_size_of_pipe()
+{
+    int fds[2];
+    QCOMPARE(pipe(fds), 0);
+    QCOMPARE(write(fds[1], "abc", 3), ssize_t(3));
+    FILE *stream = fdopen(fds[0], "rb");
+    QVERIFY(stream);
+    QCOMPARE(::file_size(stream), -1);
+    fclose(stream);
+    close(fds[1]);
+}
+
+namespace {
+
+// The time since a file dialog last closed.
+class DialogClosedClock : public QObject
+{
+public:
+    DialogClosedClock() { qApp->installEventFilter(this); }
+    ~DialogClosedClock() override { qApp->removeEventFilter(this); }
+    qint64 ms_since_close() const { return closed.isValid() ? closed.elapsed() : -1; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && qobject_cast<QFileDialog *>(watched))
+            closed.start();
+        return false;
+    }
+
+private:
+    QElapsedTimer closed;
+};
+
+} // namespace
+
+// A name that is a FIFO, a directory or a device is refused at once by every
+// slot that opens a file, with the open-error result and the rule; nothing
+// waits on a FIFO, the link is closed and the window is idle again.
+void TestWindow::not_a_regular_file_data()
+{
+    QTest::addColumn<QString>("op");     // rom, ram, write_ram, flash
+    QTest::addColumn<QString>("kind");   // fifo, dir, device
+    QTest::addColumn<QString>("chosen"); // answered in the dialog
+    QTest::addColumn<QString>("opened"); // what the slot opens
+    QTest::addColumn<QString>("log");    // the slot's line before the result
+
+    const QString rom = "Reading data from ROM to file:\n";
+    const QString ram = "Reading data from RAM to file:\n";
+    const QString flash = "Write flash from file:\n";
+    QTest::newRow("Read ROM into a FIFO") << "rom" << "fifo" << "pipe.ws" << "pipe.ws" << rom;
+    QTest::newRow("Read ROM into a device") << "rom" << "device" << "null.ws" << "null.ws" << rom;
+    QTest::newRow("Read RAM into a FIFO") << "ram" << "fifo" << "pipe.sav" << "pipe.sav" << ram;
+    QTest::newRow("Write RAM from a FIFO") << "write_ram" << "fifo" << "pipe.sav" << "pipe.sav" << QString();
+    QTest::newRow("Write FLASH from a FIFO") << "flash" << "fifo" << "pipe.ws" << "pipe.ws" << flash;
+    // The file chosen is "image"; ".ws" makes it the directory beside it.
+    QTest::newRow("Write FLASH from a directory") << "flash" << "dir" << "image" << "image.ws" << flash;
+    QTest::newRow("Write FLASH from a device") << "flash" << "device" << "zero.ws" << "zero.ws" << flash;
+}
+
+void TestWindow::not_a_regular_file()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, kind);
+    QFETCH(QString, chosen);
+    QFETCH(QString, opened);
+    QFETCH(QString, log);
+    EmulatedReader reader("cart=hollisk64");
+    reader->set_rom(std::vector<uint8_t>(emu::flash_chip(emu::CartKind::Hollisk64)->capacity, 0xFF));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    gui.settings->setSaveSize(0x8000);
+    gui.settings->setRamType(2);
+    QTemporaryDir tmp;
+    const QString chosen_path = tmp.filePath(chosen);
+    const QString opened_path = tmp.filePath(opened);
+
+    std::unique_ptr<FifoTrap> fifo;
+    if (kind == "fifo") {
+        fifo.reset(new FifoTrap(opened_path));
+        QVERIFY(fifo->made());
+    } else if (kind == "dir") {
+        QVERIFY(write_file(chosen_path, QByteArray(0x10000, '\x11')));
+        QVERIFY(QDir().mkdir(opened_path));
+    } else {
+        QVERIFY(QFile::link(opened.startsWith("zero") ? "/dev/zero" : "/dev/null", opened_path));
+    }
+
+    struct Slot {
+        std::function<void()> run;
+        WorkerThread *worker;
+    };
+    const QMap<QString, Slot> by_op{
+        {"rom", {[&gui]() { gui.read_flash(); }, gui.read_flash_thread}},
+        {"ram", {[&gui]() { gui.read_ram(); }, gui.read_ram_thread}},
+        {"write_ram", {[&gui]() { gui.write_ram(); }, nullptr}},
+        {"flash", {[&gui]() { gui.write_flash(); }, gui.write_flash_thread}},
+    };
+    const Slot slot = by_op.value(op);
+
+    const int sent = reader->command_count();
+    const int from = line_count(gui);
+    const int fds = open_descriptor_count();
+    DialogClosedClock dialog;
+    answer_file_dialog(chosen_path);
+    slot.run();
+    // The file is opened after the dialog has closed.
+    const qint64 open_ms = dialog.ms_since_close();
+    if (slot.worker)
+        QVERIFY(wait_for_run(gui, slot.worker));
+    QCoreApplication::processEvents();
+
+    QVERIFY(open_ms >= 0);
+    QVERIFY2(open_ms < 1000, qPrintable(QString("%1 ms after the dialog%2").arg(open_ms).arg(
+                                 fifo && fifo->stepped_in() ? ", waiting on the FIFO" : "")));
+    QStringList expected;
+    if (!log.isEmpty())
+        expected << log + opened_path;
+    expected << ">Error opening file." << rule();
+    QCOMPARE(lines_since(gui, from), rendered(expected));
+    // The flash slot's probe is all the device gets.
+    const QStringList probe{"80", "84 C0002=0", "83 20AAA<AA", "83 20554<55",
+                            "83 20AAA<90", "82 20000+8", "83 20000<F0", "81 FFFF0+10"};
+    QCOMPARE(describe_all(commands_since(reader.device(), sent)),
+             op == "flash" ? probe : QStringList());
+    QVERIFY(reader->rom() == std::vector<uint8_t>(reader->rom().size(), 0xFF));
+    check_idle(gui, reader);
+    QCOMPARE(open_descriptor_count(), fds);
 }
 
 // Read ROM of a 128 Mbit cartridge over the paced link takes minutes; the

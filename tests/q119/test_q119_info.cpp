@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "cart_device_info.h"
+#include "code_tables.h"
 #include "console.h"
 #include "data_support.h"
 #include "gui.h"
@@ -68,6 +69,7 @@ class CartInfoTest : public QObject
 
 private slots:
     void code_tables();
+    void every_code();
     void read_cart_info_data();
     void read_cart_info();
     void startup_lines_data();
@@ -96,6 +98,33 @@ void CartInfoTest::code_tables()
         QCOMPARE(save_size_of_code((unsigned char)s.code), s.size);
         QCOMPARE(save_type_of_code((unsigned char)s.code), s.type);
     }
+}
+
+// Every row of the 1.19 code tables, the row that differs named: the
+// developer table row by row, every ROM size code and save code from 0 to
+// 255 (save types: 1 SRAM, 2 EEPROM).
+void CartInfoTest::every_code()
+{
+    const QMap<int, int> rom_sizes{{1, 0x40000}, {2, 0x80000},  {3, 0x100000},
+                                   {4, 0x200000}, {5, 0x300000}, {6, 0x400000},
+                                   {7, 0x600000}, {8, 0x800000}, {9, 0x1000000}};
+    // code: save type, save size
+    const QMap<int, QPair<int, int>> saves{
+        {0x01, {1, 0x2000}}, {0x02, {1, 0x8000}}, {0x03, {1, 0x20000}}, {0x04, {1, 0x40000}},
+        {0x10, {2, 0x80}}, {0x20, {2, 0x800}}, {0x50, {2, 0x400}},
+    };
+
+    QStringList wrong = developer_table_differences();
+    for (int code = 0; code < 256; ++code) {
+        const unsigned char c = uchar(code);
+        if (rom_size_of_code(c) != rom_sizes.value(code, 0))
+            wrong << QString::asprintf("ROM size code 0x%02X: %d", code, rom_size_of_code(c));
+        const QPair<int, int> save(save_type_of_code(c), save_size_of_code(c));
+        if (save != saves.value(code, qMakePair(0, 0)))
+            wrong << QString::asprintf("save code 0x%02X: type %d, %d bytes", code, save.first,
+                                       save.second);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
 }
 
 void CartInfoTest::read_cart_info_data()

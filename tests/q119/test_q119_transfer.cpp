@@ -2,6 +2,7 @@
 // workers, 72-byte packets, port and the emulated reader.
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <QFile>
 
@@ -190,6 +191,8 @@ private slots:
     void refused();
     void cancel_data();
     void cancel();
+    void existing_dump_kept_until_success_data();
+    void existing_dump_kept_until_success();
     void round_trip_data();
     void round_trip();
 };
@@ -578,6 +581,12 @@ void Q119TransferTest::refused_data()
         << int(READ_FLASH) << "no file" << QStringList({"Reading data from FLASH to file:\n%1"}) + no_file;
     QTest::newRow("Read RAM, file does not open")
         << int(READ_RAM) << "no file" << QStringList({"Reading data from RAM to file:\n%1"}) + no_file;
+    // A FIFO is refused at once, never waited on.
+    QTest::newRow("Read FLASH, a FIFO")
+        << int(READ_FLASH) << "fifo" << QStringList({"Reading data from FLASH to file:\n%1"}) + no_file;
+    QTest::newRow("Read RAM, a FIFO")
+        << int(READ_RAM) << "fifo" << QStringList({"Reading data from RAM to file:\n%1"}) + no_file;
+    QTest::newRow("Write RAM, a FIFO") << int(WRITE_RAM) << "fifo" << no_file;
 }
 
 // What stops before the transfer: the device hears nothing, not even the
@@ -599,6 +608,11 @@ void Q119TransferTest::refused()
         path = "/proc/quillow-dump.sav";
     if (transfer == WRITE_RAM && fault == "unplugged")
         QVERIFY(write_file(path, QByteArray(0x8000, 'x')));
+    std::unique_ptr<FifoTrap> fifo;
+    if (fault == "fifo") {
+        fifo.reset(new FifoTrap(transfer == READ_FLASH ? path + ".ws" : path));
+        QVERIFY(fifo->made());
+    }
 
     const int from = line_count(gui);
     const int sent = reader->command_count();
@@ -658,6 +672,59 @@ void Q119TransferTest::cancel()
         QVERIFY(after.mid(moved) == save_before.mid(moved));
     }
     check_left_clean(gui, reader, transfer == READ_FLASH ? path + ".ws" : path);
+}
+
+void Q119TransferTest::existing_dump_kept_until_success_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<QString>("fault"); // "", silent, cancel
+    QTest::addColumn<QString>("result"); // empty: the rule alone
+    QTest::newRow("Read FLASH, success") << int(READ_FLASH) << "" << ">Success!";
+    QTest::newRow("Read FLASH, silent reader") << int(READ_FLASH) << "silent" << QString();
+    QTest::newRow("Read FLASH, cancel") << int(READ_FLASH) << "cancel" << ">Canceled.";
+    QTest::newRow("Read RAM, success") << int(READ_RAM) << "" << ">Success!";
+    QTest::newRow("Read RAM, silent reader") << int(READ_RAM) << "silent" << QString();
+    QTest::newRow("Read RAM, cancel") << int(READ_RAM) << "cancel" << ">Canceled.";
+}
+
+// A dump onto an existing file replaces it only when the run succeeds; a
+// failed or cancelled run leaves the old file byte for byte and nothing
+// beside it.
+void Q119TransferTest::existing_dump_kept_until_success()
+{
+    QFETCH(int, transfer);
+    QFETCH(QString, fault);
+    QFETCH(QString, result);
+    EmulatedReader reader(cart(0x80000));
+    set_codes(reader, 2, 0x02);
+    Gui gui;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(transfer == READ_FLASH ? "game.ws" : "game.sav");
+    const QByteArray old = bytes_of(random_bytes(3000, 21));
+    QVERIFY(write_file(target, old));
+    if (fault == "silent")
+        reader->silence_from_command(reader->command_count() + 1);
+
+    const int from = line_count(gui);
+    {
+        std::unique_ptr<CancelAtFirstBlock> cancel;
+        if (fault == "cancel")
+            cancel.reset(new CancelAtFirstBlock(gui, worker_of(gui, transfer)));
+        QVERIFY(run(gui, transfer, target));
+    }
+
+    QStringList tail;
+    if (!result.isEmpty())
+        tail << result;
+    tail << rule();
+    QCOMPARE(log_tail(gui, from, tail), rendered(tail));
+    if (fault.isEmpty())
+        QVERIFY(file_bytes(target) == (transfer == READ_FLASH ? rom_of(reader, 0x80000)
+                                                              : bytes_of(reader->save())));
+    else
+        QVERIFY(file_bytes(target) == old);
+    QCOMPARE(dir_entries(dir.path()), QStringList({QFileInfo(target).fileName()}));
+    check_left_clean(gui, reader, target);
 }
 
 void Q119TransferTest::round_trip_data()

@@ -1,5 +1,11 @@
 #include "data_support.h"
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,4 +152,66 @@ QStringList describe_all(const std::vector<emu::Device::Command> &commands)
     for (const auto &c : commands)
         out << describe(c);
     return out;
+}
+
+QStringList dir_entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden,
+                               QDir::Name);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+}
+
+FifoTrap::FifoTrap(const QString &name, int guard_ms)
+    : path(name.toLocal8Bit())
+{
+    ok = mkfifo(path.constData(), 0600) == 0;
+    if (ok)
+        thread = std::thread(&FifoTrap::guard, this, guard_ms);
+}
+
+FifoTrap::~FifoTrap()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    release.notify_all();
+    if (thread.joinable())
+        thread.join();
+    if (ok)
+        unlink(path.constData());
+}
+
+void FifoTrap::guard(int guard_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (release.wait_for(lock, std::chrono::milliseconds(guard_ms), [this]() { return released; }))
+        return;
+    stepped = true;
+    // Opened for both ends, this never blocks, and it lets an open of
+    // either kind go on.
+    const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+    char sink[4096];
+    while (!release.wait_for(lock, std::chrono::milliseconds(1), [this]() { return released; })) {
+        if (fd >= 0) {
+            while (::read(fd, sink, sizeof sink) > 0) {
+            }
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
 }

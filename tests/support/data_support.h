@@ -2,7 +2,13 @@
 // descriptors and the emulated reader's command log.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -44,3 +50,43 @@ uint32_t command_length(const emu::Device::Command &c);
 // short text per command, to compare command sequences in one go.
 QString describe(const emu::Device::Command &c);
 QStringList describe_all(const std::vector<emu::Device::Command> &commands);
+
+// The names in a directory, hidden ones included, sorted.
+QStringList dir_entries(const QString &dir);
+
+// While it lives, no file of this process may grow past `bytes`: writes
+// beyond fail as on a full disk (the signal for it is ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+
+private:
+    rlimit old;
+    void (*old_handler)(int);
+};
+
+// A FIFO at path, removed at the end. Should the program open it and block
+// there, its other end is opened after guard_ms and whatever is written is
+// drained, so that the test goes on and fails instead of hanging.
+class FifoTrap
+{
+public:
+    explicit FifoTrap(const QString &path, int guard_ms = 3000);
+    ~FifoTrap();
+    bool made() const { return ok; }
+    // True when the guard had to open the other end.
+    bool stepped_in() const { return stepped.load(); }
+
+private:
+    void guard(int guard_ms);
+
+    QByteArray path;
+    bool ok = false;
+    std::atomic<bool> stepped{false};
+    bool released = false;
+    std::mutex mutex;
+    std::condition_variable release;
+    std::thread thread;
+};

@@ -189,8 +189,11 @@ void FlashFixture::refused_check(QPushButton *button, const QString &line)
     QCOMPARE(gui->progress_bar->maximum(), 50);
     QVERIFY(gui->write_flash_button->isEnabled());
     QVERIFY(!gui->cancel_button->isEnabled());
-    // The probe went out, nothing after it.
-    QVERIFY(!dev().commands().empty());
+    // The probe went out, without a reset before the unlock cycles, and
+    // nothing after it.
+    QCOMPARE(describe_all(dev().commands()),
+             QStringList({"80", "84 C0002=0", "83 20AAA<AA", "83 20554<55", "83 20AAA<90",
+                          "82 20000+8", "83 20000<F0", "81 FFFF0+10"}));
     QVERIFY(after_probe().empty());
     QCOMPARE(dev().open_handles(), 0);
     gui->progress_bar->setRange(0, 1);

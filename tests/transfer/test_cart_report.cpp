@@ -7,6 +7,7 @@
 
 #include "abstract_port.h"
 #include "cart_info.h"
+#include "code_tables.h"
 #include "data_support.h"
 #include "flash_cart.h"
 #include "gui.h"
@@ -66,6 +67,7 @@ class CartReportTest : public QObject
 private slots:
     void decode_footer_data();
     void decode_footer();
+    void code_tables();
     void report_data();
     void report();
     void flash_identification_data();
@@ -123,6 +125,39 @@ void CartReportTest::decode_footer()
         QCOMPARE(info.save_type, save_type);
         QCOMPARE(info.save_size, save_size);
     }
+}
+
+// Every row of each code table, the row that differs named: the developer
+// table row by row, and every developer id, ROM size code and save code from
+// 0 to 255 through the decoder.
+void CartReportTest::code_tables()
+{
+    const QMap<int, int> rom_sizes{{2, 0x80000}, {3, 0x100000}, {4, 0x200000},
+                                   {6, 0x400000}, {8, 0x800000}, {9, 0x1000000}};
+    // code: save type, save size
+    const QMap<int, QPair<int, int>> saves{
+        {0x01, {2, 0x2000}}, {0x02, {2, 0x8000}}, {0x03, {2, 0x20000}}, {0x04, {2, 0x40000}},
+        {0x05, {2, 0x80000}}, {0x10, {1, 128}}, {0x20, {1, 2048}}, {0x50, {1, 1024}},
+    };
+
+    QStringList wrong = developer_table_differences();
+    QMap<int, QString> names;
+    for (const auto &row : expected_developers())
+        names.insert(row.first, row.second);
+    for (int code = 0; code < 256; ++code) {
+        unsigned char fields[6] = {};
+        fields[0] = fields[4] = fields[5] = uchar(code);
+        CartInfo info;
+        decode_cart_footer(fields, &info);
+        if (info.developer != names.value(code, "unknow"))
+            wrong << QString::asprintf("developer id 0x%02X: ", code) + info.developer;
+        if (info.rom_size != rom_sizes.value(code, 0))
+            wrong << QString::asprintf("ROM size code 0x%02X: %d", code, info.rom_size);
+        if (qMakePair(info.save_type, info.save_size) != saves.value(code, qMakePair(0, 0)))
+            wrong << QString::asprintf("save code 0x%02X: type %d, %d bytes", code,
+                                       info.save_type, info.save_size);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
 }
 
 void CartReportTest::report_data()

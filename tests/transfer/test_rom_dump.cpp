@@ -1,4 +1,8 @@
 // "Read ROM" end to end: window, worker, port and emulated reader.
+#include <sys/stat.h>
+
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +44,8 @@ private slots:
     void run_fails_data();
     void run_fails();
     void cancel_in_first_bank_then_next_runs();
+    void existing_dump_replaced_only_on_success_data();
+    void existing_dump_replaced_only_on_success();
     void refused_without_rom_size();
     void dialog_cancelled();
     void device_does_not_open();
@@ -144,36 +150,42 @@ void RomDumpTest::extension_rule()
 }
 
 // A run that fails part way, with the result line and the commands the
-// device got: one byte short in the second bank (-5, the file holds the
-// first bank only), a target that takes no data (-3 after the first bank),
-// a target that cannot be created (-2, the device receives nothing).
+// device got: one byte short in the second bank or the reader unplugged
+// after the first (-5, the file holds the first bank only), a disk that
+// takes no data (-3 after the first bank), a target that cannot be created
+// (-2, the device receives nothing).
 void RomDumpTest::run_fails_data()
 {
     QTest::addColumn<QString>("target"); // in the test's folder unless absolute
-    QTest::addColumn<bool>("to_full_device");
+    QTest::addColumn<bool>("disk_full");
     QTest::addColumn<int>("short_command"); // counted from the begin command; 0: none
+    QTest::addColumn<int>("unplug_after"); // likewise
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<bool>("first_bank_kept");
 
     // begin, bank 248, read, bank 249, read <- short
     QTest::newRow("short second bank")
-        << "short.ws" << false << 5 << ">Error sending data to device."
+        << "short.ws" << false << 5 << 0 << ">Error sending data to device."
         << QStringList({"80", "84 C0002=248", "81 20000+10000", "84 C0002=249", "81 20000+10000"})
         << true;
+    QTest::newRow("unplugged after the first bank")
+        << "gone.ws" << false << 0 << 3 << ">Error sending data to device."
+        << QStringList({"80", "84 C0002=248", "81 20000+10000"}) << true;
     QTest::newRow("file write error")
-        << "full.ws" << true << 0 << ">File write error."
+        << "full.ws" << true << 0 << 0 << ">File write error."
         << QStringList({"80", "84 C0002=248", "81 20000+10000"}) << false;
     // No file can be made there, not even by root.
     QTest::newRow("file open error")
-        << "/proc/quillow-dump.ws" << false << 0 << ">Error opening file." << QStringList() << false;
+        << "/proc/quillow-dump.ws" << false << 0 << 0 << ">Error opening file." << QStringList() << false;
 }
 
 void RomDumpTest::run_fails()
 {
     QFETCH(QString, target);
-    QFETCH(bool, to_full_device);
+    QFETCH(bool, disk_full);
     QFETCH(int, short_command);
+    QFETCH(int, unplug_after);
     QFETCH(QString, line);
     QFETCH(QStringList, commands);
     QFETCH(bool, first_bank_kept);
@@ -182,16 +194,19 @@ void RomDumpTest::run_fails()
     gui.settings->setRomSize(0x80000);
     QTemporaryDir dir;
     target = QDir(dir.path()).filePath(target);
-    if (to_full_device)
-        QVERIFY(QFile::link("/dev/full", target));
     const int sent = reader->command_count();
     if (short_command)
         reader->short_reply(sent + short_command, 1);
+    if (unplug_after)
+        reader->unplug_after_command(sent + unplug_after);
 
     const int from = line_count(gui);
-    answer_file_dialog(target);
-    gui.read_flash();
-    QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+    {
+        std::unique_ptr<FileSizeLimit> full(disk_full ? new FileSizeLimit(0) : nullptr);
+        answer_file_dialog(target);
+        gui.read_flash();
+        QVERIFY(wait_for_run(gui, gui.read_flash_thread));
+    }
 
     QCOMPARE(lines_since(gui, from),
              rendered({"Reading data from ROM to file:\n" + target, line, rule()}));
@@ -199,7 +214,7 @@ void RomDumpTest::run_fails()
     QCOMPARE(reader->command_count(), sent + int(commands.size()));
     if (first_bank_kept)
         QVERIFY(file_bytes(target) == bytes_of(reader->rom_bank(248)));
-    check_left_clean(gui, reader, to_full_device ? QString("/dev/full") : target);
+    check_left_clean(gui, reader, target);
 }
 
 // Cancel while the first bank is reported: the file holds that bank and the
@@ -243,6 +258,108 @@ void RomDumpTest::cancel_in_first_bank_then_next_runs()
     QCOMPARE(lines_since(gui, from).mid(2), rendered({">Success!", rule()}));
     QVERIFY(file_bytes(target) == bytes_of(reader->rom()));
     check_left_clean(gui, reader, target);
+}
+
+// A dump onto an existing file (a ROM image, a save kept under one name)
+// replaces it only when the run succeeds: after a failure or Cancel the old
+// file is there byte for byte, and nothing else is left beside it. Through a
+// link, the file it names is replaced and the link stays. A dump that cannot
+// be put in place (a directory took the name meanwhile) is no success.
+void RomDumpTest::existing_dump_replaced_only_on_success_data()
+{
+    QTest::addColumn<bool>("ram"); // "Read RAM", else "Read ROM"
+    QTest::addColumn<QString>("fault"); // "", silent, unplug, cancel, full, taken
+    QTest::addColumn<bool>("via_link");
+    QTest::addColumn<QString>("line");
+    const QString send = ">Error sending data to device.";
+    QTest::newRow("ROM, success") << false << "" << false << ">Success!";
+    QTest::newRow("ROM, success through a link") << false << "" << true << ">Success!";
+    QTest::newRow("ROM, silent reader") << false << "silent" << false << send;
+    QTest::newRow("ROM, unplugged after the first bank") << false << "unplug" << false << send;
+    QTest::newRow("ROM, cancel") << false << "cancel" << false << ">Canceled.";
+    QTest::newRow("ROM, disk full") << false << "full" << false << ">File write error.";
+    QTest::newRow("ROM, silent reader through a link") << false << "silent" << true << send;
+    QTest::newRow("ROM, name taken by a directory") << false << "taken" << false << ">File write error.";
+    QTest::newRow("RAM, success") << true << "" << false << ">Success!";
+    QTest::newRow("RAM, silent reader") << true << "silent" << false << send;
+    QTest::newRow("RAM, unplugged after the first block") << true << "unplug" << false << send;
+    QTest::newRow("RAM, cancel") << true << "cancel" << false << ">Canceled.";
+}
+
+void RomDumpTest::existing_dump_replaced_only_on_success()
+{
+    QFETCH(bool, ram);
+    QFETCH(QString, fault);
+    QFETCH(bool, via_link);
+    QFETCH(QString, line);
+    EmulatedReader reader(rom_cart(0x80000));
+    reader->set_save(random_bytes(0x8000, 9));
+    Gui gui;
+    gui.settings->setRomSize(0x80000);
+    gui.settings->setSaveSize(0x8000);
+    gui.settings->setRamType(2);
+    QTemporaryDir dir;
+    const QString name = ram ? "game.sav" : "game.ws";
+    const QString target = dir.filePath(name);
+    // The file that holds the data: the target, or the one its link names.
+    const QString real = via_link ? dir.filePath("kept/" + name) : target;
+    if (via_link) {
+        QVERIFY(QDir(dir.path()).mkdir("kept"));
+        QVERIFY(QFile::link(real, target));
+    }
+    const QByteArray old = bytes_of(random_bytes(1000, 10));
+    QVERIFY(write_file(real, old));
+    QCOMPARE(chmod(real.toLocal8Bit().constData(), 0640), 0);
+    const QStringList entries = dir_entries(QFileInfo(real).path());
+
+    const int sent = reader->command_count();
+    if (fault == "silent")
+        reader->silence_from_command(sent + 1);
+    else if (fault == "unplug")
+        reader->unplug_after_command(sent + 3); // begin, bank, the first read
+    WorkerThread *worker = ram ? static_cast<WorkerThread *>(gui.read_ram_thread)
+                               : static_cast<WorkerThread *>(gui.read_flash_thread);
+    const int from = line_count(gui);
+    {
+        std::unique_ptr<CancelAtFirstBlock> cancel;
+        if (fault == "cancel")
+            cancel.reset(new CancelAtFirstBlock(gui, worker));
+        std::unique_ptr<FileSizeLimit> full;
+        if (fault == "full")
+            full.reset(new FileSizeLimit(0));
+        QMetaObject::Connection take_name;
+        if (fault == "taken")
+            take_name = connect(worker, &WorkerThread::set_progress, worker, [&real]() {
+                if (QFile::remove(real))
+                    QDir().mkdir(real);
+            }, Qt::DirectConnection);
+        answer_file_dialog(target);
+        if (ram)
+            gui.read_ram();
+        else
+            gui.read_flash();
+        QVERIFY(wait_for_run(gui, worker));
+        disconnect(take_name);
+    }
+
+    QCOMPARE(lines_since(gui, from).mid(2), rendered({line, rule()}));
+    QCOMPARE(dir_entries(QFileInfo(real).path()), entries);
+    if (fault == "taken") {
+        QVERIFY(QFileInfo(real).isDir());
+        check_idle(gui, reader);
+        return;
+    }
+    if (fault.isEmpty())
+        QVERIFY(file_bytes(real) == (ram ? bytes_of(reader->save_window(63)).left(0x8000)
+                                         : bytes_of(reader->rom())));
+    else
+        QVERIFY(file_bytes(real) == old);
+    struct stat st;
+    QCOMPARE(stat(real.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    if (via_link)
+        QCOMPARE(QFileInfo(target).symLinkTarget(), real);
+    check_left_clean(gui, reader, real);
 }
 
 void RomDumpTest::refused_without_rom_size()

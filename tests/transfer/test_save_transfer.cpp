@@ -277,26 +277,30 @@ void SaveTransferTest::read_stops_data()
 {
     QTest::addColumn<int>("save_size");
     QTest::addColumn<int>("short_command"); // counted from the begin command; 0: none
-    QTest::addColumn<bool>("to_full_device");
+    QTest::addColumn<int>("unplug_after"); // likewise
+    QTest::addColumn<bool>("disk_full");
     QTest::addColumn<bool>("cancel"); // Cancel while the first block is reported
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("kept"); // bytes the file holds afterwards
+    const QString send = ">Error sending data to device.";
     // begin, bank 63, read 0, read 1 <- short
-    QTest::newRow("short 512-byte block") << 0x8000 << 4 << false << false << ">Error sending data to device." << 512;
+    QTest::newRow("short 512-byte block") << 0x8000 << 4 << 0 << false << false << send << 512;
     // begin, bank 61, read, bank 62, read <- short
-    QTest::newRow("short bank") << 0x20000 << 5 << false << false << ">Error sending data to device." << BANK;
-    QTest::newRow("full device, 256 Kbit") << 0x8000 << 0 << true << false << ">File write error." << 0;
+    QTest::newRow("short bank") << 0x20000 << 5 << 0 << false << false << send << BANK;
+    QTest::newRow("unplugged after the first block") << 0x8000 << 0 << 3 << false << false << send << 512;
+    QTest::newRow("disk full, 256 Kbit") << 0x8000 << 0 << 0 << true << false << ">File write error." << 0;
     // The whole save fits in the stream's buffer: the error shows only when
     // it is written out.
-    QTest::newRow("full device, 1 Kbit") << 128 << 0 << true << false << ">File write error." << 0;
-    QTest::newRow("cancel at the first block") << 0x8000 << 0 << false << true << ">Canceled." << 512;
+    QTest::newRow("disk full, 1 Kbit") << 128 << 0 << 0 << true << false << ">File write error." << 0;
+    QTest::newRow("cancel at the first block") << 0x8000 << 0 << 0 << false << true << ">Canceled." << 512;
 }
 
 void SaveTransferTest::read_stops()
 {
     QFETCH(int, save_size);
     QFETCH(int, short_command);
-    QFETCH(bool, to_full_device);
+    QFETCH(int, unplug_after);
+    QFETCH(bool, disk_full);
     QFETCH(bool, cancel);
     QFETCH(QString, line);
     QFETCH(int, kept);
@@ -306,16 +310,17 @@ void SaveTransferTest::read_stops()
     set_sram(gui, save_size);
     QTemporaryDir dir;
     const QString target = dir.filePath("fault.sav");
-    if (to_full_device)
-        QVERIFY(QFile::link("/dev/full", target));
     const int sent = reader->command_count();
     if (short_command)
         reader->short_reply(sent + short_command, 1);
+    if (unplug_after)
+        reader->unplug_after_command(sent + unplug_after);
     const int from = line_count(gui);
     {
         std::unique_ptr<CancelAtFirstBlock> canceller;
         if (cancel)
             canceller.reset(new CancelAtFirstBlock(gui, gui.read_ram_thread));
+        std::unique_ptr<FileSizeLimit> full(disk_full ? new FileSizeLimit(0) : nullptr);
         answer_file_dialog(target);
         gui.read_ram();
         QVERIFY(wait_for_run(gui, gui.read_ram_thread));
@@ -325,9 +330,8 @@ void SaveTransferTest::read_stops()
 
     QCOMPARE(lines_since(gui, from),
              rendered({"Reading data from RAM to file:\n" + target, line, rule()}));
-    if (!to_full_device)
-        QVERIFY(file_bytes(target) == windows(reader, save_size).left(kept));
-    check_left_clean(gui, reader, to_full_device ? QString("/dev/full") : target);
+    QVERIFY(file_bytes(target) == windows(reader, save_size).left(kept));
+    check_left_clean(gui, reader, target);
 }
 
 // A write that stops part way: the result line, and the cartridge holds the
@@ -336,20 +340,27 @@ void SaveTransferTest::write_stops_data()
 {
     QTest::addColumn<int>("save_size");
     QTest::addColumn<int>("silent_command"); // counted from the begin command; 0: none
+    QTest::addColumn<int>("unplug_after"); // likewise
     QTest::addColumn<bool>("cancel"); // Cancel while the first block is reported
+    QTest::addColumn<bool>("emptied"); // the source loses its data once measured
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("blocks"); // the blocks written
+    const QString send = ">Error sending data to device.";
     // begin, bank 63, blocks 0 to 4, block 5 <- silent: -5 after the bounded wait
-    QTest::newRow("sixth block not acknowledged") << 0x8000 << 8 << false << ">Error sending data to device." << 5;
+    QTest::newRow("sixth block not acknowledged") << 0x8000 << 8 << 0 << false << false << send << 5;
+    QTest::newRow("unplugged after the fifth block") << 0x8000 << 0 << 7 << false << false << send << 5;
     // In both banks of a 1 Mbit save.
-    QTest::newRow("cancel at the first block") << 0x20000 << 0 << true << ">Canceled." << 1;
+    QTest::newRow("cancel at the first block") << 0x20000 << 0 << 0 << true << false << ">Canceled." << 1;
+    QTest::newRow("source emptied") << 0x8000 << 0 << 0 << false << true << ">File read error." << 0;
 }
 
 void SaveTransferTest::write_stops()
 {
     QFETCH(int, save_size);
     QFETCH(int, silent_command);
+    QFETCH(int, unplug_after);
     QFETCH(bool, cancel);
+    QFETCH(bool, emptied);
     QFETCH(QString, line);
     QFETCH(int, blocks);
     EmulatedReader reader(sram_cart(save_size));
@@ -364,14 +375,22 @@ void SaveTransferTest::write_stops()
     const int sent = reader->command_count();
     if (silent_command)
         reader->silence_from_command(sent + silent_command);
+    if (unplug_after)
+        reader->unplug_after_command(sent + unplug_after);
     const int from = line_count(gui);
     {
         std::unique_ptr<CancelAtFirstBlock> canceller;
         if (cancel)
             canceller.reset(new CancelAtFirstBlock(gui, gui.write_ram_thread));
+        // The slot has measured the file when the worker starts.
+        QMetaObject::Connection empty_it;
+        if (emptied)
+            empty_it = connect(gui.write_ram_thread, &QThread::started, gui.write_ram_thread,
+                               [&source]() { QFile::resize(source, 0); }, Qt::DirectConnection);
         answer_file_dialog(source);
         gui.write_ram();
         QVERIFY(wait_for_run(gui, gui.write_ram_thread));
+        disconnect(empty_it);
         if (cancel)
             QVERIFY(canceller->clicked);
     }
