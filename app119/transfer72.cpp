@@ -93,9 +93,5 @@ int Transfer72::read_banks(const BankedArea &area, int first_bank, int size)
         if (block_done(done, size))
             return RESULT_CANCELED;
     }
-    // Data still in the stream's buffer must reach the file before success.
-    if (fflush(file) != 0)
-        return RESULT_FILE_WRITE;
-    emit set_progress(size, size);
-    return RESULT_SUCCESS;
+    return dump_complete(size);
 }

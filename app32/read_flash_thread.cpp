@@ -22,9 +22,5 @@ int ReadFlashThread::transfer()
         if (block_done(done, rom_size))
             return RESULT_CANCELED;
     }
-    // Data still in the stream's buffer must reach the file before success.
-    if (fflush(file) != 0)
-        return RESULT_FILE_WRITE;
-    emit set_progress(rom_size, rom_size);
-    return RESULT_SUCCESS;
+    return dump_complete(rom_size);
 }

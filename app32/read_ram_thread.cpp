@@ -42,9 +42,5 @@ int ReadRamThread::transfer()
             bank++;
         }
     }
-    // Data still in the stream's buffer must reach the file before success.
-    if (fflush(file) != 0)
-        return RESULT_FILE_WRITE;
-    emit set_progress(save_size, save_size);
-    return RESULT_SUCCESS;
+    return dump_complete(save_size);
 }

@@ -35,6 +35,14 @@ void DataWorker::run()
     finish(code, stream);
 }
 
+int DataWorker::dump_complete(int size)
+{
+    if (fflush(file) != 0)
+        return RESULT_FILE_WRITE;
+    emit set_progress(size, size);
+    return RESULT_SUCCESS;
+}
+
 bool DataWorker::block_done(int ile, int max)
 {
     emit set_progress(ile, max);

@@ -55,6 +55,10 @@ protected:
     // Emits set_progress(ile, max); true when a stop was requested (Cancel,
     // or the main window going away).
     bool block_done(int ile, int max);
+    // The end of a dump of size bytes: the data still in the stream's buffer
+    // reaches the file before the final progress and success (-3 when it
+    // does not).
+    int dump_complete(int size);
 };
 
 class Settings;
