@@ -184,6 +184,12 @@ void Device::answer72(uint8_t status, int n)
     d->fault_answers = std::max(0, n);
 }
 
+void Device::acknowledge72(uint8_t command, int reply)
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    d->acks72[command] = reply;
+}
+
 void Device::stop_stream_after(int k)
 {
     std::lock_guard<std::mutex> lock(d->m);
@@ -224,6 +230,12 @@ void Device::set_extra_devices(const std::vector<std::string> &serials)
 {
     std::lock_guard<std::mutex> lock(d->m);
     d->extra = serials;
+}
+
+Device::LinkSettings Device::link_settings() const
+{
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->settings;
 }
 
 std::vector<Device::Command> Device::commands() const

@@ -135,12 +135,14 @@ public:
     std::vector<std::string> extra;
     uint8_t fault_status = 0;  // answer72: status in place of 0xAA ...
     int fault_answers = 0;     // ... for this many more packets
+    std::map<uint8_t, int> acks72; // acknowledge72: command -> its reply in place of 0xAA
     int stream_limit = -1;     // stop_stream_after: packets of the next read stream
     int write_calls = 0;       // FT_Write calls since short_write
     int short_write_nth = 0;
     DWORD short_write_count = 0;
 
     // --- Logs ---
+    Device::LinkSettings settings;
     std::vector<Device::Command> commands;
     std::vector<const char *> calls;
 
@@ -197,6 +199,9 @@ public:
     // True when answer72 replaces this 0xAA answer: the fault's status byte
     // is queued and the command must have no effect.
     bool faulted72(int64_t t);
+    // The answer of a command that took effect: 0xAA, or what acknowledge72
+    // set for it.
+    void ack72(int64_t t, uint8_t command);
 };
 
 } // namespace emu

@@ -170,6 +170,13 @@ public:
     // The next n 72-byte packets that would be answered 0xAA are answered
     // with status instead (e.g. 0x0F or 0xF0) and have no effect.
     void answer72(uint8_t status, int n);
+    // From now on `command` (CMD72_SESSION, CMD72_SET_REGISTER or
+    // CMD72_WRITE_SAVE), wherever it would be answered 0xAA, acts as usual
+    // and is answered with `reply` instead: a status byte 0..255, or
+    // ACK72_PACKET for a 72-byte reply packet (0x55, the command, zeros, the
+    // CRC). answer72 still takes precedence.
+    static constexpr int ACK72_PACKET = -1;
+    void acknowledge72(uint8_t command, int reply);
     // The next CMD72_READ_ROM / CMD72_READ_SAVE reply stream stops after k
     // packets; the rest is never sent.
     void stop_stream_after(int k);
@@ -190,6 +197,19 @@ public:
         int length;         // 140 or 72
         int64_t at_ms;
     };
+    // What the last FT_SetBaudRate, FT_SetLatencyTimer,
+    // FT_SetDataCharacteristics and FT_SetTimeouts calls that took effect
+    // passed, on any handle; -1 where no such call came yet.
+    struct LinkSettings {
+        int64_t baud = -1;
+        int latency_ms = -1;
+        int data_bits = -1;
+        int stop_bits = -1;
+        int parity = -1;
+        int64_t read_timeout_ms = -1;
+        int64_t write_timeout_ms = -1;
+    };
+    LinkSettings link_settings() const;
     std::vector<Command> commands() const;   // every valid packet, in order
     std::vector<std::string> calls() const;  // every FT_* call by name, in order
     void clear_log();

@@ -340,28 +340,39 @@ FT_STATUS b_set_baud_rate(FT_HANDLE h, ULONG baud)
         if (!baud)
             return FT_STATUS(FT_INVALID_BAUD_RATE);
         s->baud = uint32_t(baud);
+        s->settings.baud = int64_t(baud);
         return FT_STATUS(FT_OK);
     });
 }
 
-FT_STATUS b_set_data_characteristics(FT_HANDLE h, UCHAR, UCHAR, UCHAR)
+FT_STATUS b_set_data_characteristics(FT_HANDLE h, UCHAR bits, UCHAR stop_bits, UCHAR parity)
 {
     return with_handle("FT_SetDataCharacteristics", h,
-                       [&](DeviceState *, Handle *, std::unique_lock<std::mutex> &) { return FT_STATUS(FT_OK); });
+                       [&](DeviceState *s, Handle *, std::unique_lock<std::mutex> &) {
+                           s->settings.data_bits = bits;
+                           s->settings.stop_bits = stop_bits;
+                           s->settings.parity = parity;
+                           return FT_STATUS(FT_OK);
+                       });
 }
 
-FT_STATUS b_set_timeouts(FT_HANDLE h, ULONG read_ms, ULONG)
+FT_STATUS b_set_timeouts(FT_HANDLE h, ULONG read_ms, ULONG write_ms)
 {
-    return with_handle("FT_SetTimeouts", h, [&](DeviceState *, Handle *handle, std::unique_lock<std::mutex> &) {
+    return with_handle("FT_SetTimeouts", h, [&](DeviceState *s, Handle *handle, std::unique_lock<std::mutex> &) {
         handle->read_timeout_ms = read_ms;
+        s->settings.read_timeout_ms = int64_t(read_ms);
+        s->settings.write_timeout_ms = int64_t(write_ms);
         return FT_STATUS(FT_OK);
     });
 }
 
-FT_STATUS b_set_latency_timer(FT_HANDLE h, UCHAR)
+FT_STATUS b_set_latency_timer(FT_HANDLE h, UCHAR ms)
 {
     return with_handle("FT_SetLatencyTimer", h,
-                       [&](DeviceState *, Handle *, std::unique_lock<std::mutex> &) { return FT_STATUS(FT_OK); });
+                       [&](DeviceState *s, Handle *, std::unique_lock<std::mutex> &) {
+                           s->settings.latency_ms = ms;
+                           return FT_STATUS(FT_OK);
+                       });
 }
 
 FT_STATUS b_get_queue_status(FT_HANDLE h, DWORD *rx)

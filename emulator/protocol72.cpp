@@ -27,12 +27,28 @@ bool DeviceState::faulted72(int64_t t)
     return true;
 }
 
+void DeviceState::ack72(int64_t t, uint8_t command)
+{
+    const auto it = acks72.find(command);
+    if (it == acks72.end()) {
+        reply_byte(t, kAck);
+    } else if (it->second == Device::ACK72_PACKET) {
+        std::vector<uint8_t> o(kPacket72, 0);
+        o[0] = 0x55;
+        o[1] = command;
+        stamp_crc(o.data(), kPacket72);
+        reply(t, std::move(o));
+    } else {
+        reply_byte(t, uint8_t(it->second));
+    }
+}
+
 void DeviceState::run72(const uint8_t *p, int64_t t)
 {
     switch (p[1]) {
     case cmd72::session:
         if (!faulted72(t))
-            reply_byte(t, kAck);
+            ack72(t, cmd72::session);
         break;
     case cmd72::identify: {
         std::vector<uint8_t> o(kPacket72, 0);
@@ -51,7 +67,7 @@ void DeviceState::run72(const uint8_t *p, int64_t t)
         const uint32_t addr = field24(p + 3);
         if (addr >= 0x0C0000 && addr <= 0x0C0003)
             regs[addr - 0x0C0000] = p[6];
-        reply_byte(t, kAck);
+        ack72(t, cmd72::set_register);
         break;
     }
     case cmd72::write_save: {
@@ -60,7 +76,7 @@ void DeviceState::run72(const uint8_t *p, int64_t t)
         const uint32_t addr = field24(p + 3);
         for (int i = 0; i < kPiece; ++i)
             write_bus(addr + uint32_t(i), p[6 + i]);
-        reply_byte(t, kAck);
+        ack72(t, cmd72::write_save);
         break;
     }
     case cmd72::read_rom:

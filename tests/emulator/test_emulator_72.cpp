@@ -374,6 +374,30 @@ private slots:
         QCOMPARE(b.ask(P72(cmd::session, {0x01})), ONE_ACK);
     }
 
+    // Other acknowledgements: the command still acts, only its answer changes.
+    void other_acknowledgements()
+    {
+        Bench b("save=sram:0x8000");
+        b.dev.acknowledge72(cmd::write_save, emu::Device::ACK72_PACKET);
+        b.dev.acknowledge72(cmd::set_register, 0x00);
+        const Bytes piece = random_bytes(64, 3);
+        QCOMPARE(b.ask(set_register(0x0C0001, 0x00)), Bytes({0x00}));
+        const Bytes reply = b.ask(write_save(0x010080, piece), 72);
+        QCOMPARE(reply.size(), size_t(72));
+        uint8_t expect[72] = {0x55, cmd::write_save};
+        const uint16_t c = xmodem_bitwise(expect, 70);
+        expect[70] = uint8_t(c >> 8);
+        expect[71] = uint8_t(c);
+        QCOMPARE(reply, Bytes(expect, expect + 72));
+        QCOMPARE(slice(b.dev.save(), 0x80, 64), piece);
+        QCOMPARE(b.ask(P72(cmd::session, {0x01})), ONE_ACK);
+        // A refusal fault still wins.
+        b.dev.answer72(REFUSED, 1);
+        QCOMPARE(b.ask(write_save(0x010000, Bytes(64, 0x00))), Bytes({REFUSED}));
+        QVERIFY(slice(b.dev.save(), 0, 64) != Bytes(64, 0x00));
+        QCOMPARE(b.queued(), DWORD(0));
+    }
+
     void fault_flash_answers()
     {
         Bench b("cart=wonderwitch");
