@@ -16,6 +16,24 @@
 #include "worker_thread.h"
 #include <write_flash_thread.h> // the program's own writer
 
+namespace {
+
+// Code at the start, then 0xFF but for the last 16 bytes of each bank; the
+// last ones are the footer.
+Bytes padded_image(int size)
+{
+    Bytes image(size, 0xFF);
+    const Bytes code = make_image(BANK / 4, 43);
+    std::copy(code.begin(), code.end(), image.begin());
+    const uint8_t footer[16] = {0xEA, 0x00, 0x00, 0x00, 0xE0, 0x00, 0x01, 0x23,
+                                0x00, 0x01, 0x02, 0x02, 0x04, 0x00, 0x5C, 0x9A};
+    for (int end = BANK; end <= size; end += BANK)
+        std::copy(footer, footer + 16, image.begin() + end - 16);
+    return image;
+}
+
+} // namespace
+
 Bytes make_image(int size, unsigned seed)
 {
     std::mt19937 gen(seed);
@@ -215,6 +233,8 @@ void read_back_rows()
     QTest::addColumn<int>("fault");
     QTest::newRow("second image over a cancelled write") << int(OverCancelledWrite);
     QTest::newRow("block acknowledged, not programmed") << int(BlockNotProgrammed);
+    QTest::newRow("footer block acknowledged, not programmed") << int(FooterNotProgrammed);
+    QTest::newRow("first bank's last block acknowledged, not programmed") << int(BankEndNotProgrammed);
     QTest::newRow("Cancel during the read-back") << int(CancelDuringReadBack);
     QTest::newRow("device silent during the read-back") << int(SilentReadBack);
 }
@@ -226,7 +246,8 @@ void FlashFixture::read_back_case(const char *cart)
     fill_chip();
     const int size = 2 * BANK;
     const int blocks = size / BLOCK;
-    const Bytes image = make_image(size, 41);
+    const bool bank_end = fault == FooterNotProgrammed || fault == BankEndNotProgrammed;
+    const Bytes image = bank_end ? padded_image(size) : make_image(size, 41);
     WorkerThread *writer = gui->write_flash_thread;
     // Reports counted where the writer emits them.
     std::atomic<int> reports{0};
@@ -254,6 +275,15 @@ void FlashFixture::read_back_case(const char *cart)
                 failing_block = k;
         }
         dev().fail_flash_writes(nth);
+    } else if (bank_end) {
+        // Blank blocks are not sent: the footer's is the last one sent, the
+        // first bank's end the one before.
+        int sent = 0;
+        for (int k = 0; k < blocks; ++k)
+            sent += !all_ff(image, size_t(k) * BLOCK, size_t(k + 1) * BLOCK);
+        const int bank = fault == FooterNotProgrammed ? 1 : 0;
+        dev().fail_flash_writes(sent - 1 + bank);
+        failing_block = (bank + 1) * BANK / BLOCK - 1;
     } else if (fault == CancelDuringReadBack) {
         QObject::connect(writer, &WorkerThread::set_progress, &context,
                          [&](int, int) { if (reports == blocks + 1) writer->canceled(); },
@@ -278,10 +308,15 @@ void FlashFixture::read_back_case(const char *cart)
 
     switch (fault) {
     case OverCancelledWrite:
-    case BlockNotProgrammed: {
+    case BlockNotProgrammed:
+    case FooterNotProgrammed:
+    case BankEndNotProgrammed: {
         const int at = int(std::mismatch(image.begin(), image.end(), top.begin()).first - image.begin());
         QVERIFY(at < size);
-        if (failing_block >= 0)
+        if (bank_end) { // the block's last 16 bytes, and nothing else
+            QCOMPARE(at, (failing_block + 1) * BLOCK - 16);
+            QVERIFY(std::equal(image.begin() + at + 16, image.end(), top.begin() + at + 16));
+        } else if (failing_block >= 0)
             QCOMPARE(at / BLOCK, failing_block);
         else
             QVERIFY(at < 41 * BLOCK);

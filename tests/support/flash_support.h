@@ -48,6 +48,8 @@ int count_of(const Commands &cmds, uint8_t code);
 enum ReadBackCase {
     OverCancelledWrite,   // a second image over a cancelled write, no erase
     BlockNotProgrammed,   // the chip acknowledges a block but keeps its bytes
+    FooterNotProgrammed,  // the same for the image's last block, blank but its footer
+    BankEndNotProgrammed, // the same for the first bank's last block, blank but its last 16 bytes
     CancelDuringReadBack, // Cancel at the first bank read back
     SilentReadBack        // the device stops answering after the last block
 };
