@@ -14,13 +14,22 @@
 
 namespace {
 
-// A stream that writes a new file beside the one it is to replace.
+// A stream that stands in for an existing file until it is closed.
 struct Replacement {
-    FILE *stream;
-    dev_t device;
-    ino_t inode;
+    FILE *stream = nullptr;
+    dev_t device = 0; // of the stream's file
+    ino_t inode = 0;
+    // A new file beside the target, renamed over it on success.
     std::string temp;
     std::string target;
+    // Or the target itself, written in place: its descriptor (the stream's,
+    // duplicated) and its old contents, kept aside in backup.
+    int file_fd = -1;
+    int backup_fd = -1;
+    std::string backup;
+    off_t old_size = 0;
+
+    bool in_place() const { return file_fd >= 0; }
 };
 
 // The replacements still open. A stream is opened on the GUI thread and
@@ -48,8 +57,13 @@ public:
             entries.erase(it);
             struct stat st;
             if (fstat(fileno(stream), &st) != 0 || st.st_dev != r.device
-                || st.st_ino != r.inode)
+                || st.st_ino != r.inode) {
+                if (r.in_place()) {
+                    close(r.file_fd);
+                    close(r.backup_fd);
+                }
                 return false;
+            }
             *out = r;
             return true;
         }
@@ -96,53 +110,203 @@ bool parse_mode(const char *mode, OpenMode *out)
     }
 }
 
-// The stream of an open descriptor when it is a regular file; the descriptor
-// is closed otherwise. O_NONBLOCK only served the open.
-FILE *stream_of_regular(int fd, const char *mode)
+// True when fd is a regular file, then made blocking (O_NONBLOCK only served
+// the open); otherwise fd is closed.
+bool regular_descriptor(int fd, struct stat *st)
 {
     if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(fd);
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+// The stream of an open descriptor when it is a regular file; the descriptor
+// is closed otherwise.
+FILE *stream_of_regular(int fd, const char *mode)
+{
+    struct stat st;
+    if (!regular_descriptor(fd, &st))
+        return nullptr;
     FILE *stream = fdopen(fd, mode);
     if (!stream)
         close(fd);
     return stream;
 }
 
-// A new file beside target with the old file's permissions (and owner, where
-// that may be given), as a stream registered to replace target; null when no
-// such file can be made there.
+bool synced(int fd)
+{
+    return fsync(fd) == 0 || errno == EINVAL;
+}
+
+// Copies everything of from, from its start, over to's bytes from its start,
+// a bounded piece at a time; the count copied, or -1.
+off_t copy_contents(int from, int to)
+{
+    std::vector<char> buffer(0x10000);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = pread(from, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return at;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = pwrite(to, buffer.data() + put, size_t(got - put), at + put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return -1;
+            put += n;
+        }
+        at += got;
+    }
+}
+
+// A new file beside target that takes its place whole: null where that
+// would change what the file is (another name links to it, or its owner,
+// group or mode cannot be given to the new file), or where the folder takes
+// no new name.
 FILE *open_replacement(const std::string &target, const struct stat &old, const char *mode)
 {
+    if (old.st_nlink != 1)
+        return nullptr;
     std::vector<char> temp(target.begin(), target.end());
     static const char suffix[] = ".XXXXXX";
     temp.insert(temp.end(), suffix, suffix + sizeof suffix);
     const int fd = mkstemp(temp.data());
     if (fd < 0)
         return nullptr;
+    // Either may fail for another user's file; the check below tells.
     if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // Another user's file: the new one stays ours.
     }
     if (fchmod(fd, old.st_mode & 07777) != 0) {
-        // Kept as mkstemp made it: readable and writable by its owner.
     }
     struct stat st;
-    FILE *stream = fstat(fd, &st) == 0 ? fdopen(fd, mode) : nullptr;
+    FILE *stream = nullptr;
+    if (fstat(fd, &st) == 0 && st.st_uid == old.st_uid && st.st_gid == old.st_gid
+        && (st.st_mode & 07777) == (old.st_mode & 07777))
+        stream = fdopen(fd, mode);
     if (!stream) {
         close(fd);
         unlink(temp.data());
         return nullptr;
     }
-    pending.add({stream, st.st_dev, st.st_ino, std::string(temp.data()), target});
+    Replacement r;
+    r.stream = stream;
+    r.device = st.st_dev;
+    r.inode = st.st_ino;
+    r.temp = temp.data();
+    r.target = target;
+    pending.add(r);
     return stream;
+}
+
+// Where the old contents of a file written in place are kept meanwhile.
+std::string backup_folder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// The file of fd itself, written from its start: its old contents are first
+// copied aside (to the disk), so that close_stream can put them back. Null
+// (fd closed) when they cannot be kept.
+FILE *open_in_place(int fd, const char *path, const struct stat &old, const char *mode)
+{
+    const char *slash = std::strrchr(path, '/');
+    // Cut so that the name stays within a folder entry's length.
+    const std::string base = std::string(slash ? slash + 1 : path).substr(0, 200);
+    const std::string name = backup_folder() + "/quillow-" + base + ".XXXXXX";
+    std::vector<char> backup(name.begin(), name.end());
+    backup.push_back('\0');
+    Replacement r;
+    r.device = old.st_dev;
+    r.inode = old.st_ino;
+    r.backup_fd = mkstemp(backup.data());
+    if (r.backup_fd >= 0) {
+        r.backup = backup.data();
+        r.old_size = copy_contents(fd, r.backup_fd);
+        if (r.old_size >= 0 && synced(r.backup_fd))
+            r.file_fd = dup(fd);
+        if (r.file_fd >= 0)
+            r.stream = fdopen(fd, mode);
+    }
+    if (!r.stream) {
+        const int saved = errno;
+        if (r.file_fd >= 0)
+            close(r.file_fd);
+        if (r.backup_fd >= 0) {
+            close(r.backup_fd);
+            unlink(r.backup.c_str());
+        }
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    pending.add(r);
+    return r.stream;
+}
+
+// "w" on an existing regular file: refused as fopen would refuse it (the user
+// may not write it); else a replacement beside it, or the file in place,
+// which needs its old contents to be readable.
+FILE *open_existing(const char *path, const OpenMode &how, const char *mode)
+{
+    int fd = open(path, O_RDWR | O_NONBLOCK);
+    const bool readable = fd >= 0;
+    if (!readable && errno == EACCES)
+        fd = open(path, (how.flags & ~(O_CREAT | O_TRUNC)) | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        return stream_of_regular(open(path, how.flags | O_NONBLOCK, 0666), mode);
+    struct stat st;
+    if (!regular_descriptor(fd, &st))
+        return nullptr;
+    char resolved[PATH_MAX];
+    // Through a link, the file it names is the one replaced.
+    if (realpath(path, resolved)) {
+        if (FILE *stream = open_replacement(resolved, st, mode)) {
+            close(fd);
+            return stream;
+        }
+    }
+    if (!readable) {
+        close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    return open_in_place(fd, path, st, mode);
+}
+
+bool close_in_place(FILE *stream, const Replacement &r, bool keep)
+{
+    // Whatever the stream still holds reaches the file before the file is
+    // cut to its new length or gets its old contents back.
+    bool done = fflush(stream) == 0;
+    if (fclose(stream) != 0)
+        done = false;
+    if (keep && done) {
+        const off_t end = lseek(r.file_fd, 0, SEEK_CUR);
+        done = end >= 0 && ftruncate(r.file_fd, end) == 0 && synced(r.file_fd);
+    }
+    bool intact = keep && done;
+    if (!intact)
+        intact = copy_contents(r.backup_fd, r.file_fd) == r.old_size
+            && ftruncate(r.file_fd, r.old_size) == 0 && synced(r.file_fd);
+    // Old contents that could not be put back stay where they were kept.
+    if (intact)
+        unlink(r.backup.c_str());
+    close(r.file_fd);
+    close(r.backup_fd);
+    return keep ? done : intact;
 }
 
 } // namespace
@@ -162,16 +326,8 @@ FILE *open_regular_file(const char *path, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
-    if (exists && how.truncates) {
-        char resolved[PATH_MAX];
-        // Through a link, the file it names is the one replaced.
-        if (realpath(path, resolved)) {
-            if (FILE *stream = open_replacement(resolved, st, mode))
-                return stream;
-        }
-        // No new file can be made beside it (a directory that takes no new
-        // names): the file is written in place, as fopen would.
-    }
+    if (exists && how.truncates)
+        return open_existing(path, how, mode);
     // What the name is may change between the look and the open; the open
     // does not wait and the descriptor is looked at again.
     return stream_of_regular(open(path, how.flags | O_NONBLOCK, 0666), mode);
@@ -184,6 +340,8 @@ bool close_stream(FILE *stream, bool keep)
         fclose(stream);
         return true;
     }
+    if (r.in_place())
+        return close_in_place(stream, r, keep);
     if (!keep) {
         fclose(stream);
         unlink(r.temp.c_str());
@@ -191,7 +349,7 @@ bool close_stream(FILE *stream, bool keep)
     }
     bool done = fflush(stream) == 0;
     // The data is on the disk before the name moves to it.
-    if (done && fsync(fileno(stream)) != 0 && errno != EINVAL)
+    if (done && !synced(fileno(stream)))
         done = false;
     if (fclose(stream) != 0)
         done = false;

@@ -1,18 +1,23 @@
 // Opening the operations' files: regular files only, never a wait on a pipe
-// or a device, and a dump that replaces an existing file only once it is
-// complete.
+// or a device, and a dump onto an existing file that keeps the old contents
+// until it is complete.
 #pragma once
 
 #include <cstdio>
 
 // fopen(path, mode) for regular files. Null, without blocking, when the name
 // is a FIFO, a directory or a device, as when it does not open. A "w" mode on
-// an existing file opens a new file beside it instead, with the old file's
-// permissions; close_stream decides whether it takes the old file's place.
+// an existing file is refused where the user may not write the file, as
+// fopen would refuse it; otherwise the stream stands in for the file until
+// close_stream: a new file beside it (same mode, owner and group) that takes
+// its place, or, where such a file would not be the same file (other hard
+// links, an owner or group that cannot be given) or cannot be made (a folder
+// that takes no new names), the file itself, its old contents copied first
+// to a file in $TMPDIR (or /tmp). Null where neither can be had.
 FILE *open_regular_file(const char *path, const char *mode);
 
-// fclose. For a stream that stands in for an existing file: with keep, the
-// new file replaces the old one; without, it is removed and the old file
-// stays as it was. False when a kept file could not be completed or put in
-// place (the old file then stays as it was too).
+// fclose. For a stream that stands in for an existing file: with keep, its
+// data becomes the file's contents; without, the file keeps (or gets back)
+// its old contents. False when a kept file could not be completed or put in
+// place, or old contents could not be put back (they then stay in $TMPDIR).
 bool close_stream(FILE *stream, bool keep);

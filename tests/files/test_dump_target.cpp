@@ -1,0 +1,299 @@
+// A dump onto a file that exists, as an unprivileged user would meet it: a
+// file the user may not write, a folder that takes no new names, hard links,
+// an owner or group the user cannot give. quillow119's "Read FLASH" and
+// "Read RAM" through the window; the file handling is the same in every
+// program.
+#include <cstring>
+#include <memory>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "data_support.h"
+#include "gui.h"
+#include "read_flash_thread.h"
+#include "read_ram_thread.h"
+#include "test_support.h"
+#include "window_support.h"
+
+namespace {
+
+const int BANK = 0x10000;
+const int ROM_SIZE = 0x80000;
+const int SAVE_SIZE = 0x8000;
+
+// While it lives, the calling thread, and every thread it starts meanwhile,
+// acts as the user "nobody" with no further groups, when the test runs as
+// root; root stays the saved identity, so that the destructor can return to
+// it. The raw system calls change only the calling thread. Without root,
+// the test already runs as a user and nothing changes.
+class AsUser
+{
+public:
+    AsUser()
+    {
+        if (geteuid() != 0)
+            return;
+        groups.resize(size_t(getgroups(0, nullptr)));
+        groups.resize(size_t(getgroups(int(groups.size()), groups.data())));
+        gid = getegid();
+        if (syscall(SYS_setgroups, 0, nullptr) != 0
+            || syscall(SYS_setresgid, nobody_gid(), nobody_gid(), -1) != 0
+            || syscall(SYS_setresuid, nobody_uid(), nobody_uid(), -1) != 0)
+            qFatal("cannot act as nobody");
+        active = true;
+    }
+    ~AsUser()
+    {
+        if (!active)
+            return;
+        if (syscall(SYS_setresuid, 0, 0, 0) != 0 || syscall(SYS_setresgid, gid, gid, gid) != 0
+            || syscall(SYS_setgroups, groups.size(), groups.data()) != 0)
+            qFatal("cannot return to root");
+        // Leaving root cleared it; the leak checker needs it at exit.
+        prctl(PR_SET_DUMPABLE, 1);
+    }
+    AsUser(const AsUser &) = delete;
+    AsUser &operator=(const AsUser &) = delete;
+
+    static uid_t nobody_uid()
+    {
+        const passwd *pw = getpwnam("nobody");
+        return pw ? pw->pw_uid : 65534;
+    }
+    static gid_t nobody_gid()
+    {
+        const passwd *pw = getpwnam("nobody");
+        return pw ? pw->pw_gid : 65534;
+    }
+    // The ids files of "the user" get: nobody's under root, else our own.
+    static uid_t user_uid() { return geteuid() == 0 ? nobody_uid() : geteuid(); }
+    static gid_t user_gid() { return geteuid() == 0 ? nobody_gid() : getegid(); }
+
+private:
+    bool active = false;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+QByteArray local(const QString &path)
+{
+    return path.toLocal8Bit();
+}
+
+bool set_owner(const QString &path, uid_t uid, gid_t gid)
+{
+    return chown(local(path).constData(), uid, gid) == 0;
+}
+
+bool set_mode(const QString &path, mode_t mode)
+{
+    return chmod(local(path).constData(), mode) == 0;
+}
+
+struct stat stat_of(const QString &path)
+{
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    stat(local(path).constData(), &st);
+    return st;
+}
+
+// Puts the ROM size code and the save code into the cartridge's footer.
+void set_codes(EmulatedReader &reader, uint8_t rom_code, uint8_t save_code)
+{
+    const std::vector<uint8_t> top = reader->rom_bank(255);
+    uint8_t footer[16];
+    std::memcpy(footer, top.data() + BANK - 16, 16);
+    footer[10] = rom_code;
+    footer[11] = save_code;
+    reader->set_footer(footer);
+}
+
+} // namespace
+
+class DumpTargetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void existing_file_data();
+    void existing_file();
+};
+
+void DumpTargetTest::existing_file_data()
+{
+    QTest::addColumn<bool>("ram");      // "Read RAM", else "Read FLASH"
+    QTest::addColumn<QString>("setup"); // plain, protected, read-only folder, hard link,
+                                        // foreign group, foreign owner, no room aside
+    QTest::addColumn<QString>("fault"); // "", eeprom, silent, stops, cancel, full, no room
+    QTest::addColumn<QString>("line");  // the result line; empty: the rule alone
+
+    const QString ok = ">Success!";
+    const QString no_file = ">Error opening file.";
+    QTest::newRow("ROM, plain file") << false << "plain" << "" << ok;
+    QTest::newRow("ROM, plain file, cancel") << false << "plain" << "cancel" << ">Canceled.";
+    QTest::newRow("ROM, write-protected file") << false << "protected" << "" << no_file;
+    QTest::newRow("RAM, write-protected file") << true << "protected" << "" << no_file;
+    QTest::newRow("ROM, read-only folder") << false << "read-only folder" << "" << ok;
+    QTest::newRow("ROM, read-only folder, silent reader") << false << "read-only folder" << "silent" << "";
+    QTest::newRow("ROM, read-only folder, stream stops") << false << "read-only folder" << "stops" << "";
+    QTest::newRow("ROM, read-only folder, cancel") << false << "read-only folder" << "cancel" << ">Canceled.";
+    QTest::newRow("ROM, read-only folder, disk full")
+        << false << "read-only folder" << "full" << ">File write error.";
+    // Nothing can be written, not even the old contents back: they stay aside.
+    QTest::newRow("ROM, read-only folder, no room at all")
+        << false << "read-only folder" << "no room" << ">File write error.";
+    QTest::newRow("RAM, read-only folder, longer old file") << true << "read-only folder" << "" << ok;
+    QTest::newRow("RAM, read-only folder, EEPROM")
+        << true << "read-only folder" << "eeprom" << ">Not support eep save.";
+    QTest::newRow("RAM, read-only folder, cancel") << true << "read-only folder" << "cancel" << ">Canceled.";
+    QTest::newRow("ROM, read-only folder, no room for the old contents")
+        << false << "no room aside" << "" << no_file;
+    QTest::newRow("ROM, hard link") << false << "hard link" << "" << ok;
+    QTest::newRow("ROM, hard link, stream stops") << false << "hard link" << "stops" << "";
+    QTest::newRow("RAM, hard link") << true << "hard link" << "" << ok;
+    QTest::newRow("ROM, group the user cannot give") << false << "foreign group" << "" << ok;
+    QTest::newRow("ROM, group the user cannot give, cancel")
+        << false << "foreign group" << "cancel" << ">Canceled.";
+    QTest::newRow("RAM, another user's file") << true << "foreign owner" << "" << ok;
+}
+
+// Whatever the folder allows, a failure or Cancel leaves the old bytes; a
+// success leaves the new ones in the same file (inode, links, mode, owner,
+// group), and nothing is left beside it or in the folder for old contents.
+void DumpTargetTest::existing_file()
+{
+    QFETCH(bool, ram);
+    QFETCH(QString, setup);
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    const bool root = geteuid() == 0;
+    if ((setup == "foreign group" || setup == "foreign owner") && !root)
+        QSKIP("needs root to give the file to another group or user");
+
+    emu::Config config;
+    config.firmware = 0x0119;
+    config.rom_size = ROM_SIZE;
+    config.save_kind = emu::SaveKind::Sram;
+    config.save_bytes = SAVE_SIZE;
+    EmulatedReader reader(config);
+    set_codes(reader, 0x02, fault == "eeprom" ? 0x10 : 0x02);
+    Gui gui;
+
+    // tmp/ holds the user's folder and the place for old contents.
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("games");
+    const QString aside = tmp.filePath("aside");
+    QVERIFY(QDir().mkdir(folder) && QDir().mkdir(aside));
+    QVERIFY(set_owner(tmp.path(), AsUser::user_uid(), AsUser::user_gid()));
+    QVERIFY(set_owner(folder, AsUser::user_uid(), AsUser::user_gid()));
+    QVERIFY(set_mode(aside, 0777));
+    if (setup == "no room aside")
+        QVERIFY(set_mode(aside, 0555));
+    const QString target = folder + (ram ? "/game.sav" : "/game.ws");
+    const QByteArray old = bytes_of(random_bytes(ram ? 100000 : 300000, 23));
+    QVERIFY(write_file(target, old));
+    QVERIFY(set_owner(target, AsUser::user_uid(), AsUser::user_gid()));
+    QVERIFY(set_mode(target, 0644));
+    if (setup == "protected")
+        QVERIFY(set_mode(target, 0444));
+    if (setup == "hard link")
+        QCOMPARE(link(local(target).constData(), local(folder + "/other").constData()), 0);
+    if (setup == "foreign group") {
+        QVERIFY(set_owner(target, AsUser::nobody_uid(), 0));
+        QVERIFY(set_mode(target, 0664));
+    }
+    if (setup == "foreign owner") {
+        QVERIFY(set_owner(target, 0, 0));
+        QVERIFY(set_mode(target, 0666));
+    }
+    if (setup == "read-only folder" || setup == "no room aside")
+        QVERIFY(set_mode(folder, 0555));
+    const struct stat before = stat_of(target);
+    const QStringList entries = dir_entries(folder);
+
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", local(aside));
+    if (fault == "silent")
+        reader->silence_from_command(reader->command_count() + 1);
+    if (fault == "stops")
+        reader->stop_stream_after(100);
+    const int sent = reader->command_count();
+    WorkerThread *worker = ram ? static_cast<WorkerThread *>(gui.read_ram_thread)
+                               : static_cast<WorkerThread *>(gui.read_flash_thread);
+    const int from = line_count(gui);
+    bool waited = false;
+    {
+        std::unique_ptr<CancelAtFirstBlock> cancel;
+        if (fault == "cancel")
+            cancel.reset(new CancelAtFirstBlock(gui, worker));
+        // Room for what the file holds already, and no more; or, once the
+        // old contents are aside and the first piece is read, none.
+        std::unique_ptr<FileSizeLimit> full;
+        if (fault == "full")
+            full.reset(new FileSizeLimit(rlim_t(old.size())));
+        QMetaObject::Connection no_room;
+        if (fault == "no room")
+            no_room = connect(worker, &WorkerThread::set_progress, worker, [&full]() {
+                if (!full)
+                    full.reset(new FileSizeLimit(0));
+            }, Qt::DirectConnection);
+        AsUser user;
+        answer_file_dialog(target);
+        if (ram)
+            gui.read_ram();
+        else
+            gui.read_flash();
+        waited = wait_for_run(gui, worker);
+        disconnect(no_room);
+    }
+    qputenv("TMPDIR", tmpdir);
+    QVERIFY(waited);
+
+    QStringList lines{(ram ? "Reading data from RAM to file:\n" : "Reading data from FLASH to file:\n")
+                      + target};
+    if (!line.isEmpty())
+        lines << line;
+    QCOMPARE(lines_since(gui, from), rendered(lines << rule()));
+    const QByteArray now = file_bytes(target);
+    if (line == ">Success!")
+        QVERIFY(now == (ram ? bytes_of(reader->save()) : bytes_of(reader->rom())));
+    else
+        QVERIFY(now == old);
+    if (line == ">Error opening file.")
+        QCOMPARE(reader->command_count(), sent);
+
+    const struct stat after = stat_of(target);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+    // Written in place wherever a new file would not be the same file.
+    if (setup != "plain")
+        QCOMPARE(after.st_ino, before.st_ino);
+    if (setup == "hard link")
+        QVERIFY(file_bytes(folder + "/other") == now);
+    QCOMPARE(dir_entries(folder), entries);
+    const QStringList kept = dir_entries(aside);
+    if (fault == "no room") {
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(kept[0].startsWith("quillow-game.ws."));
+        QVERIFY(file_bytes(aside + "/" + kept[0]) == old);
+    } else {
+        QCOMPARE(kept, QStringList());
+    }
+    check_left_clean(gui, reader, target);
+}
+
+QTEST_MAIN(DumpTargetTest)
+#include "test_dump_target.moc"
