@@ -33,11 +33,16 @@ void set_footer(EmulatedReader &reader, int developer, int system, int rom, int 
     reader->set_footer(footer);
 }
 
-// Faults of the identify exchange (command 2, after the session command).
+// Faults of the link set-up (after FT_Open gave a handle) and of the
+// identify exchange (command 2, after the session command).
 void inject(EmulatedReader &reader, const QString &fault)
 {
     if (fault == "no device") {
         reader->unplug();
+    } else if (fault == "baud rate refused") {
+        reader->fail_call("FT_SetBaudRate");
+    } else if (fault == "time-outs refused") {
+        reader->fail_call("FT_SetTimeouts");
     } else if (fault == "short write") {
         reader->short_write(2, 40);
     } else if (fault == "status reply") {
@@ -209,6 +214,10 @@ void CartInfoTest::startup_lines_data()
     QTest::newRow("device") << ""
         << QStringList{banner, "Device connected", "Device firmware version: 01.19", rule()};
     QTest::newRow("no device") << "no device" << QStringList{banner, "Device not found!", rule()};
+    QTest::newRow("baud rate refused") << "baud rate refused"
+        << QStringList{banner, "Device not found!", rule()};
+    QTest::newRow("time-outs refused") << "time-outs refused"
+        << QStringList{banner, "Device not found!", rule()};
     QTest::newRow("status byte reply") << "status reply"
         << QStringList{banner, "Device not found!", rule()};
     QTest::newRow("identify not written") << "short write"
@@ -257,6 +266,8 @@ void CartInfoTest::report_failures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("line");
     QTest::newRow("no device") << "no device" << ">Error opening device.";
+    QTest::newRow("baud rate refused") << "baud rate refused" << ">Error opening device.";
+    QTest::newRow("time-outs refused") << "time-outs refused" << ">Error opening device.";
     QTest::newRow("identify not written") << "short write" << ">Error sending data to device.";
     QTest::newRow("status byte reply") << "status reply" << ">Operation failure.";
     QTest::newRow("no reply") << "silence" << ">Operation failure.";
