@@ -279,13 +279,19 @@ void Window119Test::about_box()
     QCOMPARE(labels[0], QString("Wonderswan Corvane for Windows 1.19"));
     QVERIFY(labels[1].contains("Pellmoor"));
     QVERIFY(labels[2].contains("example.org"));
-    QVERIFY(labels[3].startsWith("This program and device, called set, enables to:\n"));
-    QVERIFY(labels[3].endsWith("console \n(rewritable cartridge required)."));
+    QCOMPARE(labels[3], QString("This program and device, called set, enables to:\n"
+                                "- make game backups from owned cartridges and play them on PC,\n"
+                                "- transfer game saves between cartridge and PC,\n"
+                                "- test written by yourself games directly on console \n"
+                                "(rewritable cartridge required)."));
+    QCOMPARE(about.purpose_label, about.inner_box->itemAt(3)->widget());
     QCOMPARE(labels[4], QString("<b>WARNING!</b>"));
     QCOMPARE(about.warning_title_label, about.inner_box->itemAt(4)->widget());
     QVERIFY(Qt::mightBeRichText(about.warning_title_label->text()));
-    QCOMPARE(about.warning_label->text().count('\n'), 2);
-    QVERIFY(about.warning_label->text().endsWith("strictly prohibited!"));
+    QCOMPARE(labels[5], QString("Using this set for purposes other than previously listed,\n"
+                                "especially for making illegal copies of copyrighted games is \n"
+                                "strictly prohibited!"));
+    QCOMPARE(about.warning_label, about.inner_box->itemAt(5)->widget());
     QVERIFY(!about.web_label->openExternalLinks());
 
     // A click on the link opens nothing and leaves the box open.
