@@ -12,6 +12,7 @@
 #include "result_codes.h"
 #include "test_support.h"
 #include "usb_port.h"
+#include "window_support.h"
 #include "write_flash_thread.h"
 
 namespace {
@@ -49,7 +50,7 @@ Run run_worker(WorkerThread *worker)
     QSignalSpy progress(worker, &WorkerThread::set_progress);
     worker->start();
     Run run;
-    if (!worker->wait(120000))
+    if (!wait_for_worker(worker, 120000))
         return run;
     QCoreApplication::processEvents();
     if (results.size() == 1)

@@ -58,13 +58,42 @@ void check_left_clean(const Gui &gui, EmulatedReader &reader, const QString &pat
     QVERIFY(!file_is_open(path));
 }
 
+// Asks the worker to stop, as Cancel and a closing window do, until its run
+// has returned (a run that had not yet begun would clear a single request).
+// Events are served meanwhile, so that a report the worker blocks on still
+// reaches the GUI thread.
+static void stop_worker(WorkerThread *worker)
+{
+    QElapsedTimer clock;
+    clock.start();
+    worker->shutting_down.store(true);
+    do {
+        worker->canceled();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (clock.elapsed() > 60000)
+            qFatal("a worker did not stop within a minute of a stop request");
+    } while (!worker->wait(10));
+    worker->shutting_down.store(false);
+    worker->stop_requested.store(false);
+}
+
+bool wait_for_worker(WorkerThread *worker, int timeout_ms)
+{
+    if (worker->wait(timeout_ms))
+        return true;
+    stop_worker(worker);
+    return false;
+}
+
 bool wait_for_run(Gui &gui, WorkerThread *worker, int timeout_ms)
 {
     QElapsedTimer clock;
     clock.start();
     while (!(gui.cart_info_button->isEnabled() && worker->isFinished())) {
-        if (clock.elapsed() > timeout_ms)
+        if (clock.elapsed() > timeout_ms) {
+            stop_worker(worker);
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         // Short enough not to blur the benchmarks' host times.
         QThread::usleep(200);

@@ -41,7 +41,14 @@ void check_idle(const Gui &gui, EmulatedReader &reader);
 void check_left_clean(const Gui &gui, EmulatedReader &reader, const QString &path);
 
 // Waits until the window has taken the run's result and the run returned.
+// A run that takes longer is stopped and awaited before the result false,
+// so that no worker outlives what the caller set up for it (a QSignalSpy, a
+// connection to a local).
 bool wait_for_run(Gui &gui, WorkerThread *worker, int timeout_ms = 60000);
+
+// QThread::wait for a worker started without the window, with the same stop
+// when the run takes longer.
+bool wait_for_worker(WorkerThread *worker, int timeout_ms);
 
 // Watches the modal windows shown while it lives: counts them and records
 // the directory each file dialog opens in. With Close, each is closed as
