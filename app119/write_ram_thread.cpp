@@ -10,7 +10,10 @@ unsigned char WriteRamThread::buffer[0x10000];
 
 namespace {
 
-const int ACK = 0xAA;
+// The status byte of a refused packet.
+const int REFUSED = 0x0F;
+// What the port reports when no reply came within the receive window.
+const int NO_REPLY = -1;
 
 } // namespace
 
@@ -22,9 +25,13 @@ bool WriteRamThread::write_piece(int offset, const unsigned char *data)
     packet.bytes[4] = static_cast<unsigned char>(address >> 8);
     packet.bytes[5] = static_cast<unsigned char>(address);
     std::memcpy(packet.bytes + Packet72::DATA, data, Packet72::DATA_SIZE);
+    // The reader did not take the piece when the packet did not go out whole,
+    // when nothing answered it or when it refused it; any other answer (0xAA,
+    // a reply packet, another status byte) counts as taken.
     if (!packet72_send(port, &packet))
         return false;
-    return port->receive_packet72(packet.bytes) == ACK;
+    const int reply = port->receive_packet72(packet.bytes);
+    return reply != NO_REPLY && reply != REFUSED;
 }
 
 int WriteRamThread::transfer()

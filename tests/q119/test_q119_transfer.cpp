@@ -180,6 +180,8 @@ private slots:
     void chosen_values_send_no_identify();
     void save_detected_data();
     void save_detected();
+    void dump_disk_full_data();
+    void dump_disk_full();
     void rom_run_fails_data();
     void rom_run_fails();
     void write_ram_data();
@@ -289,34 +291,46 @@ void Q119TransferTest::chosen_values_send_no_identify()
 void Q119TransferTest::save_detected_data()
 {
     QTest::addColumn<int>("type_index");
+    QTest::addColumn<int>("size_index");
     QTest::addColumn<int>("save_bytes");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("result"); // empty: the save is read
+    QTest::addColumn<QString>("result"); // empty: `moved` bytes are read
+    QTest::addColumn<int>("moved");
     QTest::addColumn<QStringList>("commands");
     const QStringList identify{"09", "04"};
-    QTest::newRow("0x02 SRAM 32 KiB") << 0 << 0x8000 << 0x02 << QString()
+    QTest::newRow("0x02 SRAM 32 KiB") << 0 << 0 << 0x8000 << 0x02 << QString() << 0x8000
                                      << identify + bank_reads(false, 0, 0x8000);
-    QTest::newRow("0x03 SRAM 128 KiB") << 0 << 0x20000 << 0x03 << QString()
+    QTest::newRow("0x03 SRAM 128 KiB") << 0 << 0 << 0x20000 << 0x03 << QString() << 0x20000
                                       << identify + bank_reads(false, 0, 0x20000);
-    QTest::newRow("0x10 EEPROM") << 0 << 128 << 0x10 << ">Not support eep save." << identify;
-    QTest::newRow("0x05 no size") << 0 << 0x80000 << 0x05 << ">Bad file size." << identify;
-    QTest::newRow("SRAM chosen, 0x10") << 1 << 128 << 0x10 << QString()
+    QTest::newRow("0x10 EEPROM") << 0 << 0 << 128 << 0x10 << ">Not support eep save." << 0 << identify;
+    QTest::newRow("0x05 no size") << 0 << 0 << 0x80000 << 0x05 << ">Bad file size." << 0 << identify;
+    QTest::newRow("SRAM chosen, 0x10") << 1 << 0 << 128 << 0x10 << QString() << 128
                                       << identify + QStringList({"0A 0C0001=0", "0B 010000*2"});
+    // A chosen size does not spare the type's detection.
+    QTest::newRow("64 Kb chosen, 0x03 SRAM") << 0 << 1 << 0x20000 << 0x03 << QString() << 0x2000
+                                            << identify + bank_reads(false, 0, 0x2000);
+    QTest::newRow("64 Kb chosen, 0x10 EEPROM")
+        << 0 << 1 << 128 << 0x10 << ">Not support eep save." << 0 << identify;
 }
 
-// "Read RAM" with size AUTO DETECT takes size and type from the save code;
-// a chosen type stays; an EEPROM or unknown save leaves the file empty.
+// "Read RAM" with type or size AUTO DETECT takes them from the save code; a
+// chosen type or size stays; an EEPROM or unknown save leaves the file
+// empty.
 void Q119TransferTest::save_detected()
 {
     QFETCH(int, type_index);
+    QFETCH(int, size_index);
     QFETCH(int, save_bytes);
     QFETCH(int, code);
     QFETCH(QString, result);
+    QFETCH(int, moved);
     QFETCH(QStringList, commands);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
     set_codes(reader, 2, uint8_t(code));
     Gui gui;
     gui.settings->setRamType(type_index);
+    gui.settings->setFlashSize(size_index);
+    const int chosen_size = gui.settings->save_size;
     QTemporaryDir dir;
     const QString target = dir.filePath("cart.sav");
 
@@ -329,16 +343,57 @@ void Q119TransferTest::save_detected()
     if (result.isEmpty()) {
         QCOMPARE(lines_since(gui, from),
                  rendered({"Reading data from RAM to file:\n" + target, ">Success!", rule()}));
-        QVERIFY(file_bytes(target) == bytes_of(reader->save()));
-        QVERIFY(progress_by_pieces(progress, save_bytes));
+        QVERIFY(file_bytes(target) == bytes_of(reader->save()).left(moved));
+        QVERIFY(progress_by_pieces(progress, moved));
     } else {
         QCOMPARE(lines_since(gui, from),
                  rendered({"Reading data from RAM to file:\n" + target, result, rule()}));
         QCOMPARE(file_bytes(target).size(), 0);
         QCOMPARE(progress.size(), 0);
     }
-    QCOMPARE(gui.settings->save_size, 0);
+    QCOMPARE(gui.settings->save_size, chosen_size);
     QCOMPARE(gui.settings->ram_type, type_index);
+    check_left_clean(gui, reader, target);
+}
+
+void Q119TransferTest::dump_disk_full_data()
+{
+    QTest::addColumn<int>("transfer");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("commands"); // the first bank's read and no more
+    QTest::newRow("Read FLASH") << int(READ_FLASH) << "full.ws"
+                                << QStringList({"09", "04"}) + bank_reads(true, 248, BANK);
+    QTest::newRow("Read RAM") << int(READ_RAM) << "full.sav"
+                              << QStringList({"09", "04"}) + bank_reads(false, 0, BANK);
+}
+
+// A dump that the disk cannot take ends at the piece that did not fit, with
+// -3; the new file holds what the disk took.
+void Q119TransferTest::dump_disk_full()
+{
+    QFETCH(int, transfer);
+    QFETCH(QString, name);
+    QFETCH(QStringList, commands);
+    EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
+    set_codes(reader, 2, 0x03);
+    Gui gui;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(name);
+    const int room = 10000;
+
+    const int from = line_count(gui);
+    const int sent = reader->command_count();
+    {
+        FileSizeLimit full(room);
+        QVERIFY(run(gui, transfer, target));
+    }
+
+    const QString what = transfer == READ_FLASH ? "FLASH" : "RAM";
+    QCOMPARE(lines_since(gui, from), rendered({"Reading data from " + what + " to file:\n" + target,
+                                               ">File write error.", rule()}));
+    QCOMPARE(commands72(reader, sent), commands);
+    const QByteArray source = transfer == READ_FLASH ? rom_of(reader, 0x80000) : bytes_of(reader->save());
+    QVERIFY(file_bytes(target) == source.left(room));
     check_left_clean(gui, reader, target);
 }
 
@@ -402,21 +457,25 @@ void Q119TransferTest::rom_run_fails()
 
 void Q119TransferTest::write_ram_data()
 {
+    QTest::addColumn<int>("type_index");
     QTest::addColumn<int>("size_index");
     QTest::addColumn<int>("save_bytes");
     QTest::addColumn<int>("file_length");
     QTest::addColumn<int>("written"); // bytes of the file that reach the save
-    QTest::newRow("64 Kb chosen, longer file") << 1 << 0x8000 << 10000 << 0x2000;
-    QTest::newRow("detected 32 KiB, 8 KiB file") << 0 << 0x8000 << 0x2000 << 0x2000;
-    QTest::newRow("detected 32 KiB, file ends inside a piece") << 0 << 0x8000 << 10033 << 10033;
+    QTest::newRow("SRAM, 64 Kb chosen, longer file") << 1 << 1 << 0x8000 << 10000 << 0x2000;
+    // The cartridge's SRAM code gives the type; the chosen size is written.
+    QTest::newRow("type detected, 64 Kb chosen") << 0 << 1 << 0x20000 << 10000 << 0x2000;
+    QTest::newRow("detected 32 KiB, 8 KiB file") << 0 << 0 << 0x8000 << 0x2000 << 0x2000;
+    QTest::newRow("detected 32 KiB, file ends inside a piece") << 0 << 0 << 0x8000 << 10033 << 10033;
     QTest::newRow("detected 128 KiB, file ends inside the second bank")
-        << 0 << 0x20000 << BANK + 100 << BANK + 100;
+        << 0 << 0 << 0x20000 << BANK + 100 << BANK + 100;
 }
 
 // The file's first `written` bytes go into the save from its start, one
 // piece per packet; every byte of the save behind them stays as it was.
 void Q119TransferTest::write_ram()
 {
+    QFETCH(int, type_index);
     QFETCH(int, size_index);
     QFETCH(int, save_bytes);
     QFETCH(int, file_length);
@@ -425,7 +484,7 @@ void Q119TransferTest::write_ram()
     set_codes(reader, 2, save_bytes == 0x8000 ? 0x02 : 0x03);
     const QByteArray before = bytes_of(reader->save());
     Gui gui;
-    gui.settings->setRamType(size_index ? 1 : 0);
+    gui.settings->setRamType(type_index);
     gui.settings->setFlashSize(size_index);
     QTemporaryDir dir;
     const QString source = dir.filePath("fresh.bin");
@@ -445,7 +504,7 @@ void Q119TransferTest::write_ram()
     QVERIFY(after.mid(written) == before.mid(written));
 
     QStringList expected{"09"};
-    if (size_index == 0)
+    if (type_index == 0 || size_index == 0)
         expected << "04";
     const QStringList writes = piece_writes(written);
     if (written % 64) {
@@ -489,36 +548,53 @@ void Q119TransferTest::write_ram_file_too_short()
 void Q119TransferTest::write_ram_fails_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("accepted"); // pieces the save takes before it
-    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("file_length");
+    QTest::addColumn<int>("accepted"); // pieces counted as taken before it
+    QTest::addColumn<QString>("result"); // empty: the rule alone
     const QString send = ">Error sending data to device.";
-    QTest::newRow("silent from the first piece") << "silent" << 0 << send;
-    QTest::newRow("silent from the third piece") << "silent" << 2 << send;
-    QTest::newRow("third piece refused") << "refused" << 2 << send;
-    QTest::newRow("third piece not sent whole") << "short" << 2 << send;
-    QTest::newRow("file shrinks before the second bank") << "shrinks" << 1024 << ">File read error.";
+    const int whole = 0x20000;
+    QTest::newRow("silent from the first piece") << "silent" << whole << 0 << send;
+    QTest::newRow("silent from the third piece") << "silent" << whole << 2 << send;
+    QTest::newRow("third piece refused") << "refused" << whole << 2 << send;
+    // The reader answers all the same, yet the piece did not go out whole.
+    QTest::newRow("third piece not sent whole") << "short" << whole << 2 << send;
+    QTest::newRow("reply packet to the third piece cut short") << "cut reply" << whole << 2 << send;
+    QTest::newRow("file shrinks before the second bank") << "shrinks" << whole << 1024 << ">File read error.";
+    QTest::newRow("no read-back of the bank the file ends in")
+        << "read stops" << BANK + 100 << 1024 << QString();
+    QTest::newRow("EEPROM detected, 64 Kb chosen") << "eeprom" << whole << 0 << ">Not support eep save.";
 }
 
-// The write ends at the first piece the device does not acknowledge (within
-// one receive window, not one per piece), or where the file gives out, and
-// sends nothing after it.
+// The write ends at the first piece the device does not take (within one
+// receive window, not one per piece), or where the file gives out, and
+// sends nothing after it; progress reports only the pieces taken.
 void Q119TransferTest::write_ram_fails()
 {
     QFETCH(QString, fault);
+    QFETCH(int, file_length);
     QFETCH(int, accepted);
     QFETCH(QString, result);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
-    set_codes(reader, 2, 0x03);
+    set_codes(reader, 2, fault == "eeprom" ? 0x10 : 0x03);
     const QByteArray before = bytes_of(reader->save());
     Gui gui;
+    if (fault == "eeprom")
+        gui.settings->setFlashSize(1); // the type stays AUTO DETECT
     QTemporaryDir dir;
     const QString source = dir.filePath("fresh.sav");
-    const QByteArray data = bytes_of(random_bytes(0x20000, 13));
+    const QByteArray data = bytes_of(random_bytes(size_t(file_length), 13));
     QVERIFY(write_file(source, data));
 
     // Session, identify and bank 0 come before the pieces.
+    const int first_piece = reader->command_count() + 4;
     if (fault == "silent")
-        reader->silence_from_command(reader->command_count() + 3 + accepted + 1);
+        reader->silence_from_command(first_piece + accepted);
+    if (fault == "cut reply") {
+        reader->acknowledge72(emu::cmd72::write_save, emu::Device::ACK72_PACKET);
+        reader->short_reply(first_piece + accepted, 10);
+    }
+    if (fault == "read stops")
+        reader->stop_stream_after(1);
     // The other faults strike once the pieces before have been answered, on
     // the worker thread.
     std::function<void()> strike;
@@ -526,7 +602,10 @@ void Q119TransferTest::write_ram_fails()
     if (fault == "refused")
         strike = [r]() { (*r)->answer72(0x0F, 1); };
     if (fault == "short")
-        strike = [r]() { (*r)->short_write(1, 40); };
+        strike = [r]() {
+            (*r)->short_write(1, 40);
+            (*r)->stray_byte(0xAA);
+        };
     if (fault == "shrinks")
         strike = [source]() { QFile::resize(source, BANK + 10); };
     QMetaObject::Connection arm;
@@ -539,27 +618,38 @@ void Q119TransferTest::write_ram_fails()
                       Qt::DirectConnection);
     }
 
+    QSignalSpy progress(gui.write_ram_thread, &WorkerThread::set_progress);
     const int64_t t0 = reader->now_ms();
     const int from = line_count(gui);
     const int sent = reader->command_count();
     QVERIFY(run(gui, WRITE_RAM, source));
     disconnect(arm);
 
-    QCOMPARE(lines_since(gui, from),
-             rendered({"Writing data to RAM from file:\n" + source, "Save size: 131072B", result, rule()}));
+    QStringList lines{"Writing data to RAM from file:\n" + source,
+                      "Save size: " + QString::number(file_length) + "B"};
+    if (!result.isEmpty())
+        lines << result;
+    QCOMPARE(lines_since(gui, from), rendered(lines << rule()));
     QVERIFY2(reader->now_ms() - t0 < 5000, qPrintable(QString::number(reader->now_ms() - t0)));
     QStringList expected{"09", "04"};
     if (fault == "shrinks") {
         expected << piece_writes(64 * accepted) << "0A 0C0001=1";
-    } else {
+    } else if (fault == "read stops") {
+        expected << piece_writes(64 * accepted) << "0A 0C0001=1" << "0B 010000*2";
+    } else if (fault != "eeprom") {
         expected << piece_writes(64 * (accepted + 1));
         if (fault == "short")
             expected.removeLast(); // a cut packet is dropped unseen
     }
     QCOMPARE(commands72(reader, sent), expected);
+    QCOMPARE(progress.size(), accepted);
+    if (accepted)
+        QCOMPARE(progress.last(), QList<QVariant>({64 * accepted, file_length}));
+    // A piece whose answer was lost on the way did reach the save.
+    const int in_save = 64 * (fault == "cut reply" ? accepted + 1 : accepted);
     const QByteArray after = bytes_of(reader->save());
-    QVERIFY(after.left(64 * accepted) == data.left(64 * accepted));
-    QVERIFY(after.mid(64 * accepted) == before.mid(64 * accepted));
+    QVERIFY(after.left(in_save) == data.left(in_save));
+    QVERIFY(after.mid(in_save) == before.mid(in_save));
     check_left_clean(gui, reader, source);
 }
 
@@ -618,7 +708,7 @@ void Q119TransferTest::refused()
     const int sent = reader->command_count();
     press(gui, transfer, path);
     QTRY_VERIFY(buttons_are(gui, IDLE));
-    QVERIFY(worker_of(gui, transfer)->wait(10000));
+    QVERIFY(wait_for_worker(worker_of(gui, transfer), 10000));
     QCoreApplication::processEvents();
 
     for (QString &line : lines)
@@ -731,18 +821,31 @@ void Q119TransferTest::round_trip_data()
 {
     QTest::addColumn<int>("save_bytes");
     QTest::addColumn<int>("code");
-    QTest::newRow("64 Kbit") << 0x2000 << 0x01;
-    QTest::newRow("2 Mbit") << 0x40000 << 0x04;
+    QTest::addColumn<int>("write_reply");      // what the reader answers a written piece
+    QTest::addColumn<bool>("packets_elsewhere"); // session and bank selection answered by packets
+    const int packet = emu::Device::ACK72_PACKET;
+    QTest::newRow("64 Kbit") << 0x2000 << 0x01 << 0xAA << false;
+    QTest::newRow("2 Mbit") << 0x40000 << 0x04 << 0xAA << false;
+    QTest::newRow("2 Mbit, every acknowledgement a packet") << 0x40000 << 0x04 << packet << true;
+    QTest::newRow("64 Kbit, pieces answered by packets") << 0x2000 << 0x01 << packet << false;
+    QTest::newRow("64 Kbit, pieces answered 0x00") << 0x2000 << 0x01 << 0x00 << false;
 }
 
 // Read RAM, Write RAM of other data, Read RAM again, all detected: the files
-// and the save agree byte for byte.
+// and the save agree byte for byte, whichever way the reader acknowledges.
 void Q119TransferTest::round_trip()
 {
     QFETCH(int, save_bytes);
     QFETCH(int, code);
+    QFETCH(int, write_reply);
+    QFETCH(bool, packets_elsewhere);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
     set_codes(reader, 2, uint8_t(code));
+    reader->acknowledge72(emu::cmd72::write_save, write_reply);
+    if (packets_elsewhere) {
+        reader->acknowledge72(emu::cmd72::session, emu::Device::ACK72_PACKET);
+        reader->acknowledge72(emu::cmd72::set_register, emu::Device::ACK72_PACKET);
+    }
     Gui gui;
     QTemporaryDir dir;
 
@@ -751,11 +854,16 @@ void Q119TransferTest::round_trip()
     QVERIFY(file_bytes(dir.filePath("first.sav")) == original);
 
     const QByteArray fresh = bytes_of(random_bytes(size_t(save_bytes), 19));
-    QVERIFY(write_file(dir.filePath("fresh.sav"), fresh));
-    QVERIFY(run(gui, WRITE_RAM, dir.filePath("fresh.sav")));
+    const QString source = dir.filePath("fresh.sav");
+    QVERIFY(write_file(source, fresh));
+    int from = line_count(gui);
+    QVERIFY(run(gui, WRITE_RAM, source));
+    QCOMPARE(lines_since(gui, from),
+             rendered({"Writing data to RAM from file:\n" + source,
+                       "Save size: " + QString::number(save_bytes) + "B", ">Success!", rule()}));
     QVERIFY(bytes_of(reader->save()) == fresh);
 
-    const int from = line_count(gui);
+    from = line_count(gui);
     QVERIFY(run(gui, READ_RAM, dir.filePath("again.sav")));
     QCOMPARE(lines_since(gui, from),
              rendered({"Reading data from RAM to file:\n" + dir.filePath("again.sav"), ">Success!", rule()}));
