@@ -392,7 +392,7 @@ void TestWindow::data_worker_null_file()
         QSignalSpy errors(w, &WorkerThread::error);
         gui.start_worker(w);
         QVERIFY(buttons_are(gui, BUSY));
-        QVERIFY(w->wait(10000));
+        QVERIFY(wait_for_worker(w, 10000));
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors[0][0].toInt(), int(RESULT_FILE_OPEN));
         QVERIFY(!w->stop_requested.load()); // cleared first

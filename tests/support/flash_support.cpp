@@ -155,8 +155,14 @@ void FlashFixture::run(QPushButton *button, WorkerThread *worker, const QString 
     button->click();
     QVERIFY2(started || worker->isRunning(),
              qPrintable("not started: " + text_lines().mid(text_lines().size() - 3).join(" | ")));
+    // A run still going when a check below fails is stopped before the
+    // locals it reports to go away.
+    struct StopOnReturn {
+        WorkerThread *worker;
+        ~StopOnReturn() { wait_for_worker(worker, 0); }
+    } stop_on_return{worker};
     QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
-    QVERIFY(worker->wait(10000));
+    QVERIFY(wait_for_worker(worker, 10000));
     // The image (or dump) is closed again.
     QCOMPARE(open_descriptor_count(), fds);
 }
