@@ -27,7 +27,6 @@
 
 namespace {
 
-const int BANK = 0x10000;
 const int ROM_SIZE = 0x80000;
 const int SAVE_SIZE = 0x8000;
 
@@ -108,17 +107,6 @@ struct stat stat_of(const QString &path)
     return st;
 }
 
-// Puts the ROM size code and the save code into the cartridge's footer.
-void set_codes(EmulatedReader &reader, uint8_t rom_code, uint8_t save_code)
-{
-    const std::vector<uint8_t> top = reader->rom_bank(255);
-    uint8_t footer[16];
-    std::memcpy(footer, top.data() + BANK - 16, 16);
-    footer[10] = rom_code;
-    footer[11] = save_code;
-    reader->set_footer(footer);
-}
-
 } // namespace
 
 class DumpTargetTest : public QObject
@@ -187,7 +175,7 @@ void DumpTargetTest::existing_file()
     config.save_kind = emu::SaveKind::Sram;
     config.save_bytes = SAVE_SIZE;
     EmulatedReader reader(config);
-    set_codes(reader, 0x02, fault == "eeprom" ? 0x10 : 0x02);
+    set_footer_codes(reader, 0x02, fault == "eeprom" ? 0x10 : 0x02);
     Gui gui;
 
     // tmp/ holds the user's folder and the place for old contents.

@@ -37,17 +37,6 @@ emu::Config cart(int rom_size, emu::SaveKind kind = emu::SaveKind::Sram, int sav
     return config;
 }
 
-// Puts the ROM size code and the save code into the cartridge's footer.
-void set_codes(EmulatedReader &reader, uint8_t rom_code, uint8_t save_code)
-{
-    const std::vector<uint8_t> top = reader->rom_bank(255);
-    uint8_t footer[16];
-    std::memcpy(footer, top.data() + BANK - 16, 16);
-    footer[10] = rom_code;
-    footer[11] = save_code;
-    reader->set_footer(footer);
-}
-
 // "0A 0C0002=252", "06 020000*1024", "0C 010040": one short text per
 // 72-byte command.
 QString describe72(const emu::Device::Command &c)
@@ -217,7 +206,7 @@ void Q119TransferTest::rom_detected()
     QFETCH(int, rom_size);
     EmulatedReader reader(cart(rom_size));
     if (code >= 0)
-        set_codes(reader, uint8_t(code), 0x02);
+        set_footer_codes(reader, uint8_t(code), 0x02);
     Gui gui;
     QTemporaryDir dir;
     const QString target = dir.filePath("game");
@@ -262,7 +251,7 @@ void Q119TransferTest::chosen_values_send_no_identify()
     QFETCH(int, size_index);
     QFETCH(QStringList, commands);
     EmulatedReader reader(cart(0x1000000, emu::SaveKind::Sram, 0x8000));
-    set_codes(reader, 2, 0x10);
+    set_footer_codes(reader, 2, 0x10);
     Gui gui;
     gui.settings->setRomSize(rom_index);
     gui.settings->setFlashSize(size_index);
@@ -326,7 +315,7 @@ void Q119TransferTest::save_detected()
     QFETCH(int, moved);
     QFETCH(QStringList, commands);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
-    set_codes(reader, 2, uint8_t(code));
+    set_footer_codes(reader, 2, uint8_t(code));
     Gui gui;
     gui.settings->setRamType(type_index);
     gui.settings->setFlashSize(size_index);
@@ -375,7 +364,7 @@ void Q119TransferTest::dump_disk_full()
     QFETCH(QString, name);
     QFETCH(QStringList, commands);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
-    set_codes(reader, 2, 0x03);
+    set_footer_codes(reader, 2, 0x03);
     Gui gui;
     QTemporaryDir dir;
     const QString target = dir.filePath(name);
@@ -421,7 +410,7 @@ void Q119TransferTest::rom_run_fails()
     QFETCH(QString, result);
     QFETCH(int, file_size);
     EmulatedReader reader(cart(0x80000));
-    set_codes(reader, uint8_t(code), 0x02);
+    set_footer_codes(reader, uint8_t(code), 0x02);
     Gui gui;
     QTemporaryDir dir;
     const QString target = dir.filePath("game.ws");
@@ -481,7 +470,7 @@ void Q119TransferTest::write_ram()
     QFETCH(int, file_length);
     QFETCH(int, written);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
-    set_codes(reader, 2, save_bytes == 0x8000 ? 0x02 : 0x03);
+    set_footer_codes(reader, 2, save_bytes == 0x8000 ? 0x02 : 0x03);
     const QByteArray before = bytes_of(reader->save());
     Gui gui;
     gui.settings->setRamType(type_index);
@@ -575,7 +564,7 @@ void Q119TransferTest::write_ram_fails()
     QFETCH(int, accepted);
     QFETCH(QString, result);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
-    set_codes(reader, 2, fault == "eeprom" ? 0x10 : 0x03);
+    set_footer_codes(reader, 2, fault == "eeprom" ? 0x10 : 0x03);
     const QByteArray before = bytes_of(reader->save());
     Gui gui;
     if (fault == "eeprom")
@@ -712,7 +701,7 @@ void Q119TransferTest::refused()
     QCoreApplication::processEvents();
 
     for (QString &line : lines)
-        line = line.arg(transfer == READ_FLASH ? path + ".ws" : path);
+        line.replace("%1", transfer == READ_FLASH ? path + ".ws" : path);
     QCOMPARE(lines_since(gui, from), rendered(lines));
     QCOMPARE(reader->command_count(), sent);
     check_idle(gui, reader);
@@ -734,7 +723,7 @@ void Q119TransferTest::cancel()
     QFETCH(int, transfer);
     QFETCH(int, moved);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, 0x20000));
-    set_codes(reader, 2, 0x03);
+    set_footer_codes(reader, 2, 0x03);
     const QByteArray save_before = bytes_of(reader->save());
     Gui gui;
     QTemporaryDir dir;
@@ -786,7 +775,7 @@ void Q119TransferTest::existing_dump_kept_until_success()
     QFETCH(QString, fault);
     QFETCH(QString, result);
     EmulatedReader reader(cart(0x80000));
-    set_codes(reader, 2, 0x02);
+    set_footer_codes(reader, 2, 0x02);
     Gui gui;
     QTemporaryDir dir;
     const QString target = dir.filePath(transfer == READ_FLASH ? "game.ws" : "game.sav");
@@ -840,7 +829,7 @@ void Q119TransferTest::round_trip()
     QFETCH(int, write_reply);
     QFETCH(bool, packets_elsewhere);
     EmulatedReader reader(cart(0x80000, emu::SaveKind::Sram, save_bytes));
-    set_codes(reader, 2, uint8_t(code));
+    set_footer_codes(reader, 2, uint8_t(code));
     reader->acknowledge72(emu::cmd72::write_save, write_reply);
     if (packets_elsewhere) {
         reader->acknowledge72(emu::cmd72::session, emu::Device::ACK72_PACKET);

@@ -42,6 +42,16 @@ EmulatedReader::~EmulatedReader()
     emu::uninstall();
 }
 
+void set_footer_codes(EmulatedReader &reader, uint8_t rom_code, uint8_t save_code)
+{
+    const std::vector<uint8_t> top = reader->rom_bank(255);
+    uint8_t footer[16];
+    std::memcpy(footer, top.data() + top.size() - 16, 16);
+    footer[10] = rom_code;
+    footer[11] = save_code;
+    reader->set_footer(footer);
+}
+
 namespace {
 
 // Each call supersedes the answers still pending from earlier calls.

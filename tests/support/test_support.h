@@ -32,6 +32,10 @@ private:
     std::unique_ptr<emu::Device> dev;
 };
 
+// Puts the ROM size code and the save code into the footer of the reader's
+// cartridge (footer bytes 10 and 11).
+void set_footer_codes(EmulatedReader &reader, uint8_t rom_code, uint8_t save_code);
+
 // Answers the next modal QFileDialog with path (an empty path cancels it).
 // The name is entered until the dialog holds it, then the dialog is accepted;
 // a relative path is taken from the current directory. If no file dialog
