@@ -82,15 +82,7 @@ void LinkPort::open_sets_up_and_derives_the_key_once()
     QCOMPARE(calls_of(reader.device()), SET_UP + KEY_CALLS);
     QCOMPARE(key_hex(), KEY_QW320001);
     QCOMPARE(reader->open_handles(), 1);
-    // 1,000,000 baud, latency 2 ms, 8N1; reads wait up to 2 s, writes do not time out.
-    const emu::Device::LinkSettings link = reader->link_settings();
-    QCOMPARE(link.baud, int64_t(1000000));
-    QCOMPARE(link.latency_ms, 2);
-    QCOMPARE(link.data_bits, int(FT_BITS_8));
-    QCOMPARE(link.stop_bits, int(FT_STOP_BITS_1));
-    QCOMPARE(link.parity, int(FT_PARITY_NONE));
-    QCOMPARE(link.read_timeout_ms, int64_t(2000));
-    QCOMPARE(link.write_timeout_ms, int64_t(0));
+    check_link_settings(reader.device(), 1000000, 2000);
 
     // Opening an open port starts over from a closed one; the key stays.
     reader->clear_log();

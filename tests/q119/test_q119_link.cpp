@@ -48,15 +48,7 @@ void Link72Test::open_sets_up_the_link()
                                            "FT_SetDataCharacteristics",
                                            "FT_SetDataCharacteristics", "FT_SetTimeouts"};
     QCOMPARE(reader->calls(), want);
-    // 500,000 baud, latency 2 ms, 8N1; reads wait up to 3 s, writes do not time out.
-    const emu::Device::LinkSettings link = reader->link_settings();
-    QCOMPARE(link.baud, int64_t(500000));
-    QCOMPARE(link.latency_ms, 2);
-    QCOMPARE(link.data_bits, int(FT_BITS_8));
-    QCOMPARE(link.stop_bits, int(FT_STOP_BITS_1));
-    QCOMPARE(link.parity, int(FT_PARITY_NONE));
-    QCOMPARE(link.read_timeout_ms, int64_t(3000));
-    QCOMPARE(link.write_timeout_ms, int64_t(0));
+    check_link_settings(reader.device(), 500000, 3000);
     QVERIFY(port.close());
     QCOMPARE(reader->open_handles(), 0);
     QVERIFY(port.close());

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtTest>
+
+#include "ftd2xx.h"
 
 QByteArray file_bytes(const QString &path)
 {
@@ -152,6 +155,18 @@ QStringList describe_all(const std::vector<emu::Device::Command> &commands)
     for (const auto &c : commands)
         out << describe(c);
     return out;
+}
+
+void check_link_settings(const emu::Device &device, int64_t baud, int64_t read_timeout_ms)
+{
+    const emu::Device::LinkSettings link = device.link_settings();
+    QCOMPARE(link.baud, baud);
+    QCOMPARE(link.latency_ms, 2);
+    QCOMPARE(link.data_bits, int(FT_BITS_8));
+    QCOMPARE(link.stop_bits, int(FT_STOP_BITS_1));
+    QCOMPARE(link.parity, int(FT_PARITY_NONE));
+    QCOMPARE(link.read_timeout_ms, read_timeout_ms);
+    QCOMPARE(link.write_timeout_ms, int64_t(0));
 }
 
 QStringList dir_entries(const QString &dir)

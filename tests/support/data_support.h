@@ -51,6 +51,10 @@ uint32_t command_length(const emu::Device::Command &c);
 QString describe(const emu::Device::Command &c);
 QStringList describe_all(const std::vector<emu::Device::Command> &commands);
 
+// The link settings the device got: baud, latency 2 ms, 8N1, the read
+// time-out, and writes that do not time out.
+void check_link_settings(const emu::Device &device, int64_t baud, int64_t read_timeout_ms);
+
 // The names in a directory, hidden ones included, sorted.
 QStringList dir_entries(const QString &dir);
 
