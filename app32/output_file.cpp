@@ -1,15 +1,19 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -171,11 +175,64 @@ off_t copy_contents(int from, int to)
     }
 }
 
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// What read(buffer, size) gives, sized by read(nullptr, 0) first, and read
+// again where it grew in between (ERANGE).
+template <typename Read>
+bool read_sized(Read read, std::string *out)
+{
+    for (;;) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0)
+            return false;
+        out->resize(size_t(size));
+        const ssize_t got = size ? read(&(*out)[0], out->size()) : 0;
+        if (got >= 0) {
+            out->resize(size_t(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+// The extended attributes of fd, ACL entries among them, sorted by name;
+// false where one cannot be read. None where the file system has none.
+bool attributes_of(int fd, Attributes *out)
+{
+    out->clear();
+    std::string names;
+    if (!read_sized([fd](char *b, size_t n) { return flistxattr(fd, b, n); }, &names))
+        return errno == ENOTSUP;
+    for (size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        std::string value;
+        if (!read_sized([fd, &name](char *b, size_t n) { return fgetxattr(fd, name.c_str(), b, n); },
+                        &value))
+            return false;
+        out->emplace_back(name, value);
+    }
+    std::sort(out->begin(), out->end());
+    return true;
+}
+
+// Whether two files carry the same extended attributes: who may read a file
+// and what is noted on it stay with the file.
+bool same_attributes(int a, int b)
+{
+    Attributes of_a, of_b;
+    return attributes_of(a, &of_a) && attributes_of(b, &of_b) && of_a == of_b;
+}
+
 // A new file beside target that takes its place whole: null where that
 // would change what the file is (another name links to it, or its owner,
-// group or mode cannot be given to the new file), or where the folder takes
-// no new name.
-FILE *open_replacement(const std::string &target, const struct stat &old, const char *mode)
+// group, mode or extended attributes, ACL entries among them, cannot be
+// given to the new file), or where the folder takes no new name. old_fd is
+// the target's.
+FILE *open_replacement(const std::string &target, int old_fd, const struct stat &old,
+                       const char *mode)
 {
     if (old.st_nlink != 1)
         return nullptr;
@@ -193,7 +250,7 @@ FILE *open_replacement(const std::string &target, const struct stat &old, const 
     struct stat st;
     FILE *stream = nullptr;
     if (fstat(fd, &st) == 0 && st.st_uid == old.st_uid && st.st_gid == old.st_gid
-        && (st.st_mode & 07777) == (old.st_mode & 07777))
+        && (st.st_mode & 07777) == (old.st_mode & 07777) && same_attributes(old_fd, fd))
         stream = fdopen(fd, mode);
     if (!stream) {
         close(fd);
@@ -217,25 +274,53 @@ std::string backup_folder()
     return dir && *dir ? dir : "/tmp";
 }
 
+const char PART[] = ".part";
+
+// Gives the copy at part (a name ending in PART) the name without it, which
+// no file may have yet; the folder's entry then reaches the disk.
+bool name_whole(const std::string &folder, const std::string &part, std::string *whole)
+{
+    *whole = part.substr(0, part.size() - (sizeof PART - 1));
+    if (renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, whole->c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A file system without that rename: a second link, never a
+        // replaced file.
+        if (link(part.c_str(), whole->c_str()) != 0)
+            return false;
+        unlink(part.c_str());
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        synced(dir);
+        close(dir);
+    }
+    return true;
+}
+
 // The file of fd itself, written from its start: its old contents are first
-// copied aside (to the disk), so that close_stream can put them back. Null
-// (fd closed) when they cannot be kept.
+// copied aside (to the disk), so that close_stream can put them back. The
+// copy is named as whole only once it is. Null (fd closed) when they cannot
+// be kept.
 FILE *open_in_place(int fd, const char *path, const struct stat &old, const char *mode)
 {
     const char *slash = std::strrchr(path, '/');
     // Cut so that the name stays within a folder entry's length.
     const std::string base = std::string(slash ? slash + 1 : path).substr(0, 200);
-    const std::string name = backup_folder() + "/quillow-" + base + ".XXXXXX";
-    std::vector<char> backup(name.begin(), name.end());
-    backup.push_back('\0');
+    const std::string folder = backup_folder();
+    const std::string name = folder + "/quillow-" + base + ".XXXXXX" + PART;
+    std::vector<char> part(name.begin(), name.end());
+    part.push_back('\0');
     Replacement r;
     r.device = old.st_dev;
     r.inode = old.st_ino;
-    r.backup_fd = mkstemp(backup.data());
+    r.backup_fd = mkstemps(part.data(), int(sizeof PART - 1));
+    bool named = false;
     if (r.backup_fd >= 0) {
-        r.backup = backup.data();
         r.old_size = copy_contents(fd, r.backup_fd);
-        if (r.old_size >= 0 && synced(r.backup_fd))
+        named = r.old_size >= 0 && synced(r.backup_fd)
+            && name_whole(folder, part.data(), &r.backup);
+        if (named)
             r.file_fd = dup(fd);
         if (r.file_fd >= 0)
             r.stream = fdopen(fd, mode);
@@ -246,7 +331,7 @@ FILE *open_in_place(int fd, const char *path, const struct stat &old, const char
             close(r.file_fd);
         if (r.backup_fd >= 0) {
             close(r.backup_fd);
-            unlink(r.backup.c_str());
+            unlink(named ? r.backup.c_str() : part.data());
         }
         close(fd);
         errno = saved;
@@ -273,7 +358,7 @@ FILE *open_existing(const char *path, const OpenMode &how, const char *mode)
     char resolved[PATH_MAX];
     // Through a link, the file it names is the one replaced.
     if (realpath(path, resolved)) {
-        if (FILE *stream = open_replacement(resolved, st, mode)) {
+        if (FILE *stream = open_replacement(resolved, fd, st, mode)) {
             close(fd);
             return stream;
         }
@@ -337,8 +422,9 @@ bool close_stream(FILE *stream, bool keep)
 {
     Replacement r;
     if (!pending.take(stream, &r)) {
-        fclose(stream);
-        return true;
+        // A close that fails may have lost what it was to write.
+        const bool closed = fclose(stream) == 0;
+        return closed || !keep;
     }
     if (r.in_place())
         return close_in_place(stream, r, keep);

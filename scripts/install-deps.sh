@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qttools5-dev-tools qt5-style-plugins
   libftdi1-dev
+  acl  # setfacl, for the tests of files with ACL entries
 )
 
 missing=()

@@ -1,17 +1,26 @@
 // A dump onto a file that exists, as an unprivileged user would meet it: a
 // file the user may not write, a folder that takes no new names, hard links,
-// an owner or group the user cannot give. quillow119's "Read FLASH" and
-// "Read RAM" through the window; the file handling is the same in every
-// program.
+// an owner or group the user cannot give, ACL entries and extended
+// attributes. quillow119's "Read FLASH" and "Read RAM" through the window;
+// the file handling is the same in every program.
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <QProcess>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +29,7 @@
 
 #include "data_support.h"
 #include "gui.h"
+#include "output_file.h"
 #include "read_flash_thread.h"
 #include "read_ram_thread.h"
 #include "test_support.h"
@@ -31,24 +41,26 @@ const int ROM_SIZE = 0x80000;
 const int SAVE_SIZE = 0x8000;
 
 // While it lives, the calling thread, and every thread it starts meanwhile,
-// acts as the user "nobody" with no further groups, when the test runs as
-// root; root stays the saved identity, so that the destructor can return to
-// it. The raw system calls change only the calling thread. Without root,
-// the test already runs as a user and nothing changes.
+// acts as the user name ("nobody" by default) with no further groups, when
+// the test runs as root; root stays the saved identity, so that the
+// destructor can return to it. The raw system calls change only the calling
+// thread. Without root, the test already runs as a user and nothing changes.
 class AsUser
 {
 public:
-    AsUser()
+    explicit AsUser(const char *name = "nobody")
     {
         if (geteuid() != 0)
             return;
         groups.resize(size_t(getgroups(0, nullptr)));
         groups.resize(size_t(getgroups(int(groups.size()), groups.data())));
         gid = getegid();
+        const uid_t user = uid_of(name);
+        const gid_t group = gid_of(name);
         if (syscall(SYS_setgroups, 0, nullptr) != 0
-            || syscall(SYS_setresgid, nobody_gid(), nobody_gid(), -1) != 0
-            || syscall(SYS_setresuid, nobody_uid(), nobody_uid(), -1) != 0)
-            qFatal("cannot act as nobody");
+            || syscall(SYS_setresgid, group, group, -1) != 0
+            || syscall(SYS_setresuid, user, user, -1) != 0)
+            qFatal("cannot act as %s", name);
         active = true;
     }
     ~AsUser()
@@ -64,16 +76,22 @@ public:
     AsUser(const AsUser &) = delete;
     AsUser &operator=(const AsUser &) = delete;
 
-    static uid_t nobody_uid()
+    static uid_t uid_of(const char *name)
     {
-        const passwd *pw = getpwnam("nobody");
-        return pw ? pw->pw_uid : 65534;
+        const passwd *pw = getpwnam(name);
+        if (!pw)
+            qFatal("no user %s", name);
+        return pw->pw_uid;
     }
-    static gid_t nobody_gid()
+    static gid_t gid_of(const char *name)
     {
-        const passwd *pw = getpwnam("nobody");
-        return pw ? pw->pw_gid : 65534;
+        const passwd *pw = getpwnam(name);
+        if (!pw)
+            qFatal("no user %s", name);
+        return pw->pw_gid;
     }
+    static uid_t nobody_uid() { return uid_of("nobody"); }
+    static gid_t nobody_gid() { return gid_of("nobody"); }
     // The ids files of "the user" get: nobody's under root, else our own.
     static uid_t user_uid() { return geteuid() == 0 ? nobody_uid() : geteuid(); }
     static gid_t user_gid() { return geteuid() == 0 ? nobody_gid() : getegid(); }
@@ -107,6 +125,50 @@ struct stat stat_of(const QString &path)
     return st;
 }
 
+// Every extended attribute of a file (ACL entries among them), by name.
+std::map<QByteArray, QByteArray> attributes_of(const QString &path)
+{
+    std::map<QByteArray, QByteArray> out;
+    const QByteArray name = local(path);
+    QByteArray names(int(std::max<ssize_t>(listxattr(name.constData(), nullptr, 0), 0)), '\0');
+    names.resize(int(std::max<ssize_t>(listxattr(name.constData(), names.data(), size_t(names.size())), 0)));
+    for (const QByteArray &key : names.split('\0')) {
+        if (key.isEmpty())
+            continue;
+        QByteArray value(int(std::max<ssize_t>(getxattr(name.constData(), key.constData(), nullptr, 0), 0)), '\0');
+        getxattr(name.constData(), key.constData(), value.data(), size_t(value.size()));
+        out[key] = value;
+    }
+    return out;
+}
+
+bool has_acl(const QString &path)
+{
+    return getxattr(local(path).constData(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// setfacl ARGS... on path; an empty string when it worked, else why not.
+QString set_acl(const QStringList &args, const QString &path)
+{
+    QProcess p;
+    p.start("setfacl", QStringList(args) << path);
+    if (!p.waitForFinished(10000))
+        return "setfacl did not run (package acl)";
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "setfacl failed: " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return QString();
+}
+
+// Whether the user daemon may open path for reading; under root only.
+bool daemon_may_read(const QString &path)
+{
+    AsUser as("daemon");
+    const int fd = open(local(path).constData(), O_RDONLY);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
 } // namespace
 
 class DumpTargetTest : public QObject
@@ -116,13 +178,17 @@ class DumpTargetTest : public QObject
 private slots:
     void existing_file_data();
     void existing_file();
+    void killed_while_keeping_aside_data();
+    void killed_while_keeping_aside();
+    void close_fails();
 };
 
 void DumpTargetTest::existing_file_data()
 {
     QTest::addColumn<bool>("ram");      // "Read RAM", else "Read FLASH"
     QTest::addColumn<QString>("setup"); // plain, protected, read-only folder, hard link,
-                                        // foreign group, foreign owner, no room aside
+                                        // foreign group, foreign owner, no room aside,
+                                        // acl entry, default acl, inherited acl, attribute
     QTest::addColumn<QString>("fault"); // "", eeprom, silent, stops, cancel, full, no room
     QTest::addColumn<QString>("line");  // the result line; empty: the rule alone
 
@@ -154,6 +220,13 @@ void DumpTargetTest::existing_file_data()
     QTest::newRow("ROM, group the user cannot give, cancel")
         << false << "foreign group" << "cancel" << ">Canceled.";
     QTest::newRow("RAM, another user's file") << true << "foreign owner" << "" << ok;
+    // Entries a new file beside it would lose or gain.
+    QTest::newRow("ROM, ACL entry") << false << "acl entry" << "" << ok;
+    QTest::newRow("ROM, ACL entry, cancel") << false << "acl entry" << "cancel" << ">Canceled.";
+    QTest::newRow("ROM, folder's default ACL") << false << "default acl" << "" << ok;
+    QTest::newRow("RAM, extended attribute") << true << "attribute" << "" << ok;
+    // The same entries as a new file gets: the new file is the same file.
+    QTest::newRow("ROM, ACL the folder gives every file") << false << "inherited acl" << "" << ok;
 }
 
 // Whatever the folder allows, a failure or Cancel leaves the old bytes; a
@@ -168,6 +241,7 @@ void DumpTargetTest::existing_file()
     const bool root = geteuid() == 0;
     if ((setup == "foreign group" || setup == "foreign owner") && !root)
         QSKIP("needs root to give the file to another group or user");
+    const bool acl = setup.endsWith(" acl") || setup == "acl entry";
 
     emu::Config config;
     config.firmware = 0x0119;
@@ -185,14 +259,39 @@ void DumpTargetTest::existing_file()
     QVERIFY(QDir().mkdir(folder) && QDir().mkdir(aside));
     QVERIFY(set_owner(tmp.path(), AsUser::user_uid(), AsUser::user_gid()));
     QVERIFY(set_owner(folder, AsUser::user_uid(), AsUser::user_gid()));
+    // Other users may pass through to the folder, as in a home folder.
+    QVERIFY(set_mode(tmp.path(), 0711));
+    QVERIFY(set_mode(folder, 0755));
     QVERIFY(set_mode(aside, 0777));
     if (setup == "no room aside")
         QVERIFY(set_mode(aside, 0555));
     const QString target = folder + (ram ? "/game.sav" : "/game.ws");
     const QByteArray old = bytes_of(random_bytes(ram ? 100000 : 300000, 23));
+    // Every file made in the folder from now on gets the entry.
+    if (setup == "inherited acl") {
+        const QString why = set_acl({"-d", "-m", "u:daemon:r"}, folder);
+        if (!why.isEmpty())
+            QSKIP(qPrintable("the folder takes no default ACL: " + why));
+    }
     QVERIFY(write_file(target, old));
     QVERIFY(set_owner(target, AsUser::user_uid(), AsUser::user_gid()));
-    QVERIFY(set_mode(target, 0644));
+    QVERIFY(set_mode(target, setup == "inherited acl" ? 0640 : 0644));
+    if (setup == "acl entry") {
+        const QString why = set_acl({"-m", "u:daemon:---"}, target);
+        if (!why.isEmpty())
+            QSKIP(qPrintable("the file takes no ACL: " + why));
+    }
+    // A file without entries in a folder whose new files get some.
+    if (setup == "default acl") {
+        QVERIFY(set_mode(target, 0640));
+        const QString why = set_acl({"-d", "-m", "u:daemon:rw"}, folder);
+        if (!why.isEmpty())
+            QSKIP(qPrintable("the folder takes no default ACL: " + why));
+        QVERIFY(!has_acl(target));
+    }
+    if (setup == "attribute"
+        && setxattr(local(target).constData(), "user.note", "saved at the inn", 16, 0) != 0)
+        QSKIP(qPrintable(QString("the file takes no extended attribute: ") + std::strerror(errno)));
     if (setup == "protected")
         QVERIFY(set_mode(target, 0444));
     if (setup == "hard link")
@@ -208,7 +307,14 @@ void DumpTargetTest::existing_file()
     if (setup == "read-only folder" || setup == "no room aside")
         QVERIFY(set_mode(folder, 0555));
     const struct stat before = stat_of(target);
+    const auto attributes = attributes_of(target);
     const QStringList entries = dir_entries(folder);
+    if (setup == "inherited acl")
+        QVERIFY(has_acl(target));
+    // Who the entries let read the file, before and after.
+    const bool daemon_reads = setup == "inherited acl";
+    if (acl && root)
+        QCOMPARE(daemon_may_read(target), daemon_reads);
 
     const QByteArray tmpdir = qgetenv("TMPDIR");
     qputenv("TMPDIR", local(aside));
@@ -266,9 +372,14 @@ void DumpTargetTest::existing_file()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_nlink, before.st_nlink);
+    QVERIFY(attributes_of(target) == attributes);
+    if (acl && root)
+        QCOMPARE(daemon_may_read(target), daemon_reads);
     // Written in place wherever a new file would not be the same file.
-    if (setup != "plain")
+    if (setup != "plain" && setup != "inherited acl")
         QCOMPARE(after.st_ino, before.st_ino);
+    else if (line == ">Success!")
+        QVERIFY(after.st_ino != before.st_ino);
     if (setup == "hard link")
         QVERIFY(file_bytes(folder + "/other") == now);
     QCOMPARE(dir_entries(folder), entries);
@@ -281,6 +392,86 @@ void DumpTargetTest::existing_file()
         QCOMPARE(kept, QStringList());
     }
     check_left_clean(gui, reader, target);
+}
+
+void DumpTargetTest::killed_while_keeping_aside_data()
+{
+    QTest::addColumn<bool>("killed"); // while the old contents are copied
+
+    QTest::newRow("killed during the copy") << true;
+    QTest::newRow("ended after the copy") << false;
+}
+
+// A program that dies while the old contents are copied aside leaves no
+// file under the name of a whole copy: the only one under that name is one
+// that holds them all. A child opens the file, in place (it has another
+// link); a file size limit kills it once part of the copy is written.
+void DumpTargetTest::killed_while_keeping_aside()
+{
+    QFETCH(bool, killed);
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath("game.ws");
+    const QString aside = tmp.filePath("aside");
+    QVERIFY(QDir().mkdir(aside));
+    const QByteArray old = bytes_of(random_bytes(300000, 5));
+    QVERIFY(write_file(target, old));
+    QCOMPARE(link(local(target).constData(), local(tmp.filePath("other")).constData()), 0);
+    const QByteArray path = local(target);
+    const QByteArray tmpdir = local(aside);
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        setenv("TMPDIR", tmpdir.constData(), 1);
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        if (killed) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit = {100000, 100000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        _exit(open_regular_file(path.constData(), "wb") ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    if (killed)
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    else
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    QVERIFY(file_bytes(target) == old);
+    const QString whole = "quillow-game.ws.";
+    QStringList copies;
+    for (const QString &name : dir_entries(aside)) {
+        if (name.startsWith(whole) && name.size() == whole.size() + 6)
+            copies << name;
+    }
+    QCOMPARE(copies.size(), killed ? 0 : 1);
+    for (const QString &name : copies)
+        QVERIFY2(file_bytes(aside + "/" + name) == old, qPrintable(name));
+}
+
+// The stream of a new file whose close fails (here its last data, which
+// only the close writes, exceeds the file size limit): the dump is not
+// complete. A run that failed already keeps its own result.
+void DumpTargetTest::close_fails()
+{
+    QTemporaryDir tmp;
+    const int before = open_descriptor_count();
+    for (const bool keep : {true, false}) {
+        const QString path = tmp.filePath(keep ? "kept.ws" : "dropped.ws");
+        FILE *stream = open_regular_file(local(path).constData(), "wb");
+        QVERIFY(stream);
+        const QByteArray data = bytes_of(random_bytes(1000, 9));
+        QCOMPARE(fwrite(data.constData(), 1, size_t(data.size()), stream), size_t(data.size()));
+        bool closed;
+        {
+            FileSizeLimit limit(100);
+            closed = close_stream(stream, keep);
+        }
+        QCOMPARE(closed, !keep);
+    }
+    QCOMPARE(open_descriptor_count(), before);
 }
 
 QTEST_MAIN(DumpTargetTest)
