@@ -125,21 +125,43 @@ struct stat stat_of(const QString &path)
     return st;
 }
 
-// Every extended attribute of a file (ACL entries among them), by name.
-std::map<QByteArray, QByteArray> attributes_of(const QString &path)
+using AttributeMap = std::map<QByteArray, QByteArray>;
+
+// Every extended attribute of a file (ACL entries among them), by name; none
+// where the file system has none (ENOTSUP). False, with the path and the
+// error in why, where they cannot be read.
+bool attributes_of(const QString &path, AttributeMap *out, QString *why)
 {
-    std::map<QByteArray, QByteArray> out;
+    out->clear();
     const QByteArray name = local(path);
-    QByteArray names(int(std::max<ssize_t>(listxattr(name.constData(), nullptr, 0), 0)), '\0');
-    names.resize(int(std::max<ssize_t>(listxattr(name.constData(), names.data(), size_t(names.size())), 0)));
+    const auto failed = [&](const QByteArray &call) {
+        const int error = errno;
+        *why = QString::fromLocal8Bit(call + ' ' + name + ": " + QByteArray(std::strerror(error))
+                                      + " (errno " + QByteArray::number(error) + ')');
+        return false;
+    };
+    ssize_t size = listxattr(name.constData(), nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP || failed("listxattr");
+    QByteArray names(int(size), '\0');
+    size = listxattr(name.constData(), names.data(), size_t(names.size()));
+    if (size < 0)
+        return failed("listxattr");
+    names.resize(int(size));
     for (const QByteArray &key : names.split('\0')) {
         if (key.isEmpty())
             continue;
-        QByteArray value(int(std::max<ssize_t>(getxattr(name.constData(), key.constData(), nullptr, 0), 0)), '\0');
-        getxattr(name.constData(), key.constData(), value.data(), size_t(value.size()));
-        out[key] = value;
+        size = getxattr(name.constData(), key.constData(), nullptr, 0);
+        if (size < 0)
+            return failed("getxattr " + key);
+        QByteArray value(int(size), '\0');
+        size = getxattr(name.constData(), key.constData(), value.data(), size_t(value.size()));
+        if (size < 0)
+            return failed("getxattr " + key);
+        value.resize(int(size));
+        (*out)[key] = value;
     }
-    return out;
+    return true;
 }
 
 bool has_acl(const QString &path)
@@ -307,7 +329,9 @@ void DumpTargetTest::existing_file()
     if (setup == "read-only folder" || setup == "no room aside")
         QVERIFY(set_mode(folder, 0555));
     const struct stat before = stat_of(target);
-    const auto attributes = attributes_of(target);
+    AttributeMap attributes;
+    QString why;
+    QVERIFY2(attributes_of(target, &attributes, &why), qPrintable(why));
     const QStringList entries = dir_entries(folder);
     if (setup == "inherited acl")
         QVERIFY(has_acl(target));
@@ -372,7 +396,9 @@ void DumpTargetTest::existing_file()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_nlink, before.st_nlink);
-    QVERIFY(attributes_of(target) == attributes);
+    AttributeMap attributes_after;
+    QVERIFY2(attributes_of(target, &attributes_after, &why), qPrintable(why));
+    QVERIFY(attributes_after == attributes);
     if (acl && root)
         QCOMPARE(daemon_may_read(target), daemon_reads);
     // Written in place wherever a new file would not be the same file.
