@@ -210,8 +210,10 @@ void DumpTargetTest::existing_file_data()
     QTest::addColumn<bool>("ram");      // "Read RAM", else "Read FLASH"
     QTest::addColumn<QString>("setup"); // plain, protected, read-only folder, hard link,
                                         // foreign group, foreign owner, no room aside,
-                                        // acl entry, default acl, inherited acl, attribute
-    QTest::addColumn<QString>("fault"); // "", eeprom, silent, stops, cancel, full, no room
+                                        // acl entry, default acl, inherited acl,
+                                        // "acl entry, inherited acl" (both), attribute
+    QTest::addColumn<QString>("fault"); // "", eeprom, silent, stops, cancel, full, no room,
+                                        // half room
     QTest::addColumn<QString>("line");  // the result line; empty: the rule alone
 
     const QString ok = ">Success!";
@@ -235,6 +237,9 @@ void DumpTargetTest::existing_file_data()
     QTest::newRow("RAM, read-only folder, cancel") << true << "read-only folder" << "cancel" << ">Canceled.";
     QTest::newRow("ROM, read-only folder, no room for the old contents")
         << false << "no room aside" << "" << no_file;
+    // The copy aside fails partway: the part made is gone too.
+    QTest::newRow("ROM, read-only folder, room for half the old contents")
+        << false << "read-only folder" << "half room" << no_file;
     QTest::newRow("ROM, hard link") << false << "hard link" << "" << ok;
     QTest::newRow("ROM, hard link, stream stops") << false << "hard link" << "stops" << "";
     QTest::newRow("RAM, hard link") << true << "hard link" << "" << ok;
@@ -246,6 +251,9 @@ void DumpTargetTest::existing_file_data()
     QTest::newRow("ROM, ACL entry") << false << "acl entry" << "" << ok;
     QTest::newRow("ROM, ACL entry, cancel") << false << "acl entry" << "cancel" << ">Canceled.";
     QTest::newRow("ROM, folder's default ACL") << false << "default acl" << "" << ok;
+    // The entry a new file would get, with another value.
+    QTest::newRow("ROM, ACL entry the folder would give otherwise")
+        << false << "acl entry, inherited acl" << "" << ok;
     QTest::newRow("RAM, extended attribute") << true << "attribute" << "" << ok;
     // The same entries as a new file gets: the new file is the same file.
     QTest::newRow("ROM, ACL the folder gives every file") << false << "inherited acl" << "" << ok;
@@ -290,15 +298,15 @@ void DumpTargetTest::existing_file()
     const QString target = folder + (ram ? "/game.sav" : "/game.ws");
     const QByteArray old = bytes_of(random_bytes(ram ? 100000 : 300000, 23));
     // Every file made in the folder from now on gets the entry.
-    if (setup == "inherited acl") {
+    if (setup.endsWith("inherited acl")) {
         const QString why = set_acl({"-d", "-m", "u:daemon:r"}, folder);
         if (!why.isEmpty())
             QSKIP(qPrintable("the folder takes no default ACL: " + why));
     }
     QVERIFY(write_file(target, old));
     QVERIFY(set_owner(target, AsUser::user_uid(), AsUser::user_gid()));
-    QVERIFY(set_mode(target, setup == "inherited acl" ? 0640 : 0644));
-    if (setup == "acl entry") {
+    QVERIFY(set_mode(target, setup.endsWith("inherited acl") ? 0640 : 0644));
+    if (setup.startsWith("acl entry")) {
         const QString why = set_acl({"-m", "u:daemon:---"}, target);
         if (!why.isEmpty())
             QSKIP(qPrintable("the file takes no ACL: " + why));
@@ -355,11 +363,14 @@ void DumpTargetTest::existing_file()
         std::unique_ptr<CancelAtFirstBlock> cancel;
         if (fault == "cancel")
             cancel.reset(new CancelAtFirstBlock(gui, worker));
-        // Room for what the file holds already, and no more; or, once the
-        // old contents are aside and the first piece is read, none.
+        // Room for what the file holds already, and no more; or for half
+        // of it; or, once the old contents are aside and the first piece is
+        // read, none.
         std::unique_ptr<FileSizeLimit> full;
         if (fault == "full")
             full.reset(new FileSizeLimit(rlim_t(old.size())));
+        if (fault == "half room")
+            full.reset(new FileSizeLimit(rlim_t(old.size() / 2)));
         QMetaObject::Connection no_room;
         if (fault == "no room")
             no_room = connect(worker, &WorkerThread::set_progress, worker, [&full]() {
