@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QTranslator>
 
-#include "gui.h"
 #include "startup.h"
 
 int main(int argc, char *argv[])
@@ -13,9 +12,5 @@ int main(int argc, char *argv[])
     QTranslator translator;
     install_translation(app, translator, QCoreApplication::applicationDirPath());
 
-    Gui gui;
-    gui.setVisible(true);
-    gui.startup_info();
-
-    return app.exec();
+    return run_window(app);
 }

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTranslator>
 
+#include "ending_signals.h"
+#include "gui.h"
+
 void set_program_identity()
 {
     QApplication::setStyle(QStringLiteral("cleanlooks"));
@@ -34,4 +37,18 @@ QString install_translation(QApplication &app, QTranslator &translator, const QS
     Q_UNUSED(loaded);
     app.installTranslator(&translator);
     return chosen;
+}
+
+int run_window(QApplication &app)
+{
+    EndingSignals ending([]() { QCoreApplication::exit(0); });
+    int code;
+    {
+        Gui gui;
+        gui.setVisible(true);
+        gui.startup_info();
+        code = app.exec();
+    }
+    ending.end_as_received();
+    return code;
 }

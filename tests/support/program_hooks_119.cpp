@@ -4,3 +4,8 @@
 void reset_link_state()
 {
 }
+
+// "AUTO DETECT" reads the sizes from the cartridge footer.
+void choose_dump_sizes(Settings *, int, int)
+{
+}
