@@ -23,6 +23,7 @@ struct Replacement {
     FILE *stream = nullptr;
     dev_t device = 0; // of the stream's file
     ino_t inode = 0;
+    mode_t mode = 0; // the old file's permission bits
     // A new file beside the target, renamed over it on success.
     std::string temp;
     std::string target;
@@ -149,6 +150,18 @@ bool synced(int fd)
     return fsync(fd) == 0 || errno == EINVAL;
 }
 
+// Gives fd its mode back after its last write: writing or truncating a file
+// without privilege clears its set-user-ID and set-group-ID bits.
+void restore_mode(int fd, mode_t mode)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_mode & 07777) == mode)
+        return;
+    // Refused where the user does not own the file, which then keeps the
+    // mode it has.
+    fchmod(fd, mode);
+}
+
 // Copies everything of from, from its start, over to's bytes from its start,
 // a bounded piece at a time; the count copied, or -1.
 off_t copy_contents(int from, int to)
@@ -261,6 +274,7 @@ FILE *open_replacement(const std::string &target, int old_fd, const struct stat 
     r.stream = stream;
     r.device = st.st_dev;
     r.inode = st.st_ino;
+    r.mode = old.st_mode & 07777;
     r.temp = temp.data();
     r.target = target;
     pending.add(r);
@@ -314,6 +328,7 @@ FILE *open_in_place(int fd, const char *path, const struct stat &old, const char
     Replacement r;
     r.device = old.st_dev;
     r.inode = old.st_ino;
+    r.mode = old.st_mode & 07777;
     r.backup_fd = mkstemps(part.data(), int(sizeof PART - 1));
     bool named = false;
     if (r.backup_fd >= 0) {
@@ -380,12 +395,19 @@ bool close_in_place(FILE *stream, const Replacement &r, bool keep)
         done = false;
     if (keep && done) {
         const off_t end = lseek(r.file_fd, 0, SEEK_CUR);
-        done = end >= 0 && ftruncate(r.file_fd, end) == 0 && synced(r.file_fd);
+        done = end >= 0 && ftruncate(r.file_fd, end) == 0;
+        if (done)
+            restore_mode(r.file_fd, r.mode);
+        done = done && synced(r.file_fd);
     }
     bool intact = keep && done;
-    if (!intact)
+    if (!intact) {
         intact = copy_contents(r.backup_fd, r.file_fd) == r.old_size
-            && ftruncate(r.file_fd, r.old_size) == 0 && synced(r.file_fd);
+            && ftruncate(r.file_fd, r.old_size) == 0;
+        if (intact)
+            restore_mode(r.file_fd, r.mode);
+        intact = intact && synced(r.file_fd);
+    }
     // Old contents that could not be put back stay where they were kept.
     if (intact)
         unlink(r.backup.c_str());
@@ -434,6 +456,8 @@ bool close_stream(FILE *stream, bool keep)
         return true;
     }
     bool done = fflush(stream) == 0;
+    if (done)
+        restore_mode(fileno(stream), r.mode);
     // The data is on the disk before the name moves to it.
     if (done && !synced(fileno(stream)))
         done = false;

@@ -22,5 +22,7 @@ FILE *open_regular_file(const char *path, const char *mode);
 // data becomes the file's contents; without, the file keeps (or gets back)
 // its old contents. False when a kept file could not be completed or put in
 // place, or old contents could not be put back (they then stay in $TMPDIR),
-// or when the stream of a kept new file does not close.
+// or when the stream of a kept new file does not close. Either way the file
+// keeps its mode where the user owns it: the set-user-ID and set-group-ID
+// bits that writing it cleared are given back.
 bool close_stream(FILE *stream, bool keep);

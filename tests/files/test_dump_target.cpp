@@ -164,6 +164,24 @@ bool attributes_of(const QString &path, AttributeMap *out, QString *why)
     return true;
 }
 
+// The target's mode in a setup of existing_file.
+mode_t mode_of_setup(const QString &setup)
+{
+    static const std::map<QString, mode_t> modes{
+        {"protected", 0444},     {"foreign group", 0664},
+        {"foreign owner", 0666}, {"default acl", 0640},
+        {"inherited acl", 0640}, {"acl entry, inherited acl", 0640},
+        {"set-user-ID", 04755},  {"set-group-ID", 02755},
+        {"set-user-ID, hard link", 04755}};
+    const auto it = modes.find(setup);
+    return it == modes.end() ? 0644 : it->second;
+}
+
+QString octal(mode_t mode)
+{
+    return QString::number(mode, 8);
+}
+
 bool has_acl(const QString &path)
 {
     return getxattr(local(path).constData(), "system.posix_acl_access", nullptr, 0) >= 0;
@@ -211,7 +229,9 @@ void DumpTargetTest::existing_file_data()
     QTest::addColumn<QString>("setup"); // plain, protected, read-only folder, hard link,
                                         // foreign group, foreign owner, no room aside,
                                         // acl entry, default acl, inherited acl,
-                                        // "acl entry, inherited acl" (both), attribute
+                                        // "acl entry, inherited acl" (both), attribute,
+                                        // set-user-ID, set-group-ID,
+                                        // "set-user-ID, hard link"
     QTest::addColumn<QString>("fault"); // "", eeprom, silent, stops, cancel, full, no room,
                                         // half room
     QTest::addColumn<QString>("line");  // the result line; empty: the rule alone
@@ -243,6 +263,12 @@ void DumpTargetTest::existing_file_data()
     QTest::newRow("ROM, hard link") << false << "hard link" << "" << ok;
     QTest::newRow("ROM, hard link, stream stops") << false << "hard link" << "stops" << "";
     QTest::newRow("RAM, hard link") << true << "hard link" << "" << ok;
+    // The user's own set-ID bits, which writing the file clears, come back.
+    QTest::newRow("ROM, set-user-ID file") << false << "set-user-ID" << "" << ok;
+    QTest::newRow("RAM, set-group-ID file") << true << "set-group-ID" << "" << ok;
+    QTest::newRow("ROM, set-user-ID file, hard link") << false << "set-user-ID, hard link" << "" << ok;
+    QTest::newRow("ROM, set-user-ID file, hard link, stream stops")
+        << false << "set-user-ID, hard link" << "stops" << "";
     QTest::newRow("ROM, group the user cannot give") << false << "foreign group" << "" << ok;
     QTest::newRow("ROM, group the user cannot give, cancel")
         << false << "foreign group" << "cancel" << ">Canceled.";
@@ -304,8 +330,12 @@ void DumpTargetTest::existing_file()
             QSKIP(qPrintable("the folder takes no default ACL: " + why));
     }
     QVERIFY(write_file(target, old));
-    QVERIFY(set_owner(target, AsUser::user_uid(), AsUser::user_gid()));
-    QVERIFY(set_mode(target, setup.endsWith("inherited acl") ? 0640 : 0644));
+    if (setup == "foreign group")
+        QVERIFY(set_owner(target, AsUser::nobody_uid(), 0));
+    else if (setup == "foreign owner")
+        QVERIFY(set_owner(target, 0, 0));
+    else
+        QVERIFY(set_owner(target, AsUser::user_uid(), AsUser::user_gid()));
     if (setup.startsWith("acl entry")) {
         const QString why = set_acl({"-m", "u:daemon:---"}, target);
         if (!why.isEmpty())
@@ -313,7 +343,6 @@ void DumpTargetTest::existing_file()
     }
     // A file without entries in a folder whose new files get some.
     if (setup == "default acl") {
-        QVERIFY(set_mode(target, 0640));
         const QString why = set_acl({"-d", "-m", "u:daemon:rw"}, folder);
         if (!why.isEmpty())
             QSKIP(qPrintable("the folder takes no default ACL: " + why));
@@ -322,21 +351,17 @@ void DumpTargetTest::existing_file()
     if (setup == "attribute"
         && setxattr(local(target).constData(), "user.note", "saved at the inn", 16, 0) != 0)
         QSKIP(qPrintable(QString("the file takes no extended attribute: ") + std::strerror(errno)));
-    if (setup == "protected")
-        QVERIFY(set_mode(target, 0444));
-    if (setup == "hard link")
+    // After the owner, whose change clears set-ID bits, and the ACL entries,
+    // which set the group bits.
+    const mode_t mode = mode_of_setup(setup);
+    QVERIFY(set_mode(target, mode));
+    const bool linked = setup.endsWith("hard link");
+    if (linked)
         QCOMPARE(link(local(target).constData(), local(folder + "/other").constData()), 0);
-    if (setup == "foreign group") {
-        QVERIFY(set_owner(target, AsUser::nobody_uid(), 0));
-        QVERIFY(set_mode(target, 0664));
-    }
-    if (setup == "foreign owner") {
-        QVERIFY(set_owner(target, 0, 0));
-        QVERIFY(set_mode(target, 0666));
-    }
     if (setup == "read-only folder" || setup == "no room aside")
         QVERIFY(set_mode(folder, 0555));
     const struct stat before = stat_of(target);
+    QCOMPARE(octal(before.st_mode & 07777), octal(mode));
     AttributeMap attributes;
     QString why;
     QVERIFY2(attributes_of(target, &attributes, &why), qPrintable(why));
@@ -403,7 +428,7 @@ void DumpTargetTest::existing_file()
         QCOMPARE(reader->command_count(), sent);
 
     const struct stat after = stat_of(target);
-    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(octal(after.st_mode), octal(before.st_mode));
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_nlink, before.st_nlink);
@@ -413,11 +438,12 @@ void DumpTargetTest::existing_file()
     if (acl && root)
         QCOMPARE(daemon_may_read(target), daemon_reads);
     // Written in place wherever a new file would not be the same file.
-    if (setup != "plain" && setup != "inherited acl")
+    const QStringList same_as_new{"plain", "inherited acl", "set-user-ID", "set-group-ID"};
+    if (!same_as_new.contains(setup))
         QCOMPARE(after.st_ino, before.st_ino);
     else if (line == ">Success!")
         QVERIFY(after.st_ino != before.st_ino);
-    if (setup == "hard link")
+    if (linked)
         QVERIFY(file_bytes(folder + "/other") == now);
     QCOMPARE(dir_entries(folder), entries);
     const QStringList kept = dir_entries(aside);
