@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -14,8 +15,12 @@ namespace {
 
 // What the handler touches: lock-free, so safe in a handler.
 std::atomic<int> first_signal{0};
+// When the first arrived, on the monotonic clock; 0 until it is noted.
+std::atomic<long long> first_at_ns{0};
+std::atomic<long long> same_request_ns{0};
 std::atomic<int> wake_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+static_assert(std::atomic<long long>::is_always_lock_free, "the handler needs lock-free atomics");
 
 int read_fd = -1;
 
@@ -27,17 +32,32 @@ void set_default(int number)
     sigaction(number, &action, nullptr);
 }
 
+// clock_gettime is safe in a handler.
+long long monotonic_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
 extern "C" void on_ending_signal(int number)
 {
+    const int saved = errno;
+    const long long now = monotonic_ns();
     int none = 0;
     if (!first_signal.compare_exchange_strong(none, number)) {
-        // Ending already: no more waiting. The signal is blocked while its
-        // handler runs and strikes once the handler returns.
-        set_default(number);
-        raise(number);
+        // 0: the first is being noted on another thread, just now.
+        const long long first = first_at_ns.load();
+        if (first != 0 && now - first >= same_request_ns.load()) {
+            // Ending already, asked again: no more waiting. The signal is
+            // blocked while its handler runs and strikes once it returns.
+            set_default(number);
+            raise(number);
+        }
+        errno = saved;
         return;
     }
-    const int saved = errno;
+    first_at_ns.store(now > 0 ? now : 1);
     const char byte = 1;
     const int fd = wake_fd.load();
     if (fd >= 0 && write(fd, &byte, 1) < 0) {
@@ -50,9 +70,11 @@ extern "C" void on_ending_signal(int number)
 
 const int EndingSignals::numbers[COUNT] = {SIGTERM, SIGINT, SIGHUP};
 
-EndingSignals::EndingSignals(std::function<void()> on_first)
+EndingSignals::EndingSignals(std::function<void()> on_first, int same_request_ms)
 {
     first_signal.store(0);
+    first_at_ns.store(0);
+    same_request_ns.store((long long)same_request_ms * 1000000LL);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

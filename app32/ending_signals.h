@@ -9,13 +9,17 @@ class QSocketNotifier;
 
 // While it lives (one at a time), the three signals are caught, except one
 // the program was started with ignored, which stays ignored. The handler
-// only notes the first and wakes the event loop, where on_first runs; a
-// second signal, while the program is still ending, ends it at once. Made
-// after the QApplication.
+// only notes the first and wakes the event loop, where on_first runs.
+// Signals within same_request_ms of the first belong to the same request
+// (a closing terminal sends SIGHUP twice, timeout signals the process and
+// then its group) and change nothing; a later one, while the program is
+// still ending, ends it at once. Made after the QApplication.
 class EndingSignals
 {
 public:
-    explicit EndingSignals(std::function<void()> on_first);
+    static constexpr int SAME_REQUEST_MS = 1000;
+
+    explicit EndingSignals(std::function<void()> on_first, int same_request_ms = SAME_REQUEST_MS);
     // Puts the earlier actions back.
     ~EndingSignals();
     EndingSignals(const EndingSignals &) = delete;

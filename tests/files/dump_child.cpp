@@ -3,7 +3,7 @@
 //   dump_child rom|ram|dialog|none PATH
 // "Read ROM" (quillow119: "Read FLASH") or "Read RAM" into PATH, through
 // the file dialog; "dialog" leaves the dialog of "Read ROM" open, "none"
-// starts nothing. It writes "ready" once the window is up (with "dialog":
+// starts nothing. It writes "pid N" first, "ready" once the window is up (with "dialog":
 // once the dialog is), "progress" once the first block is in, and
 // "result CODE" when the run ends; then it closes its window.
 #include <cstdio>
@@ -89,6 +89,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: dump_child rom|ram|dialog|none PATH\n");
         return 2;
     }
+    char line[32];
+    std::snprintf(line, sizeof line, "pid %d", int(getpid()));
+    say(line);
     QApplication app(argc, argv);
     set_program_identity();
     const QString op = QString::fromLocal8Bit(argv[1]);
