@@ -237,7 +237,7 @@ private:
                 const ssize_t n = read(master, buffer, sizeof buffer);
                 if (n > 0)
                     screen.append(buffer, int(n));
-                else if (n < 0 && errno != EINTR)
+                else if (n == 0 || errno != EINTR)
                     close_terminal(); // hung up
             }
             if (!p[0].revents)
@@ -339,7 +339,7 @@ struct Target
           linked(linked), old(bytes_of(random_bytes(op == "ram" ? 100000 : 300000, 31)))
     {
         made = QDir().mkdir(folder) && QDir().mkdir(aside) && write_file(path, old)
-               && (!linked || link(path.toLocal8Bit().constData(), other.toLocal8Bit().constData()) == 0);
+               && (!linked || link(local(path).constData(), local(other).constData()) == 0);
         entries = dir_entries(folder);
     }
 
